@@ -1,0 +1,44 @@
+# Build settings shared by all subsystems.
+option(TALVEX_BUILD_TESTS "Build the test programs and register them with CTest" ON)
+option(TALVEX_BUILD_BENCHMARKS "Build the benchmarks (native builds)" OFF)
+option(TALVEX_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(TALVEX_LIBFUZZER "Build libFuzzer binaries of the fuzz targets (clang)" OFF)
+
+# Every program and library lands in one folder per build.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+
+if(MSVC)
+  message(FATAL_ERROR "Build with gcc (native) or mingw-w64 (Windows)")
+endif()
+add_compile_options(-Wall -Wextra)
+if(WIN32)
+  # Windows headers: no min/max macros, nothing rarely used, Windows 7 API level.
+  add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+endif()
+
+if(TALVEX_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Wine runs the x86_64 test build. Each build tree has its own prefix.
+if(WIN32 AND CMAKE_CROSSCOMPILING AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(TALVEX_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine-run ${TALVEX_WINE_PREFIX})
+  set(TALVEX_RUNS_TESTS ON)
+elseif(WIN32)
+  # The 32-bit build cannot run on this kernel: it is built, not tested.
+  set(TALVEX_RUNS_TESTS OFF)
+else()
+  set(TALVEX_RUNS_TESTS ON)
+endif()
+
+if(TALVEX_LIBFUZZER)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "libFuzzer targets need clang (preset fuzz)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
