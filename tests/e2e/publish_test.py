@@ -1,0 +1,161 @@
+#!/usr/bin/env python3
+"""The publisher against an independent reading of its output: the list is
+inflated with Python's zlib and every line is checked against hashlib's SHA-256
+of the file and its size; refused names leave no list behind."""
+
+import gzip
+import hashlib
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+import zlib
+
+PUBLISH = os.environ.get("TALVEX_PUBLISH") or os.path.join(os.environ["TALVEX_BIN_DIR"], "talvex-publish")
+
+
+def run(*args):
+    r = subprocess.run([PUBLISH, *args], capture_output=True)
+    r.stdout, r.stderr = r.stdout.decode("latin-1"), r.stderr.decode("latin-1")
+    return r
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def list_lines(raw):
+    """Entry lines of an inflated list (comment and blank lines dropped)."""
+    text = raw.decode("latin-1")
+    assert text.endswith("\n"), "every line, the last included, ends in a line feed"
+    return [l for l in text.split("\n")[:-1] if l.strip() and not l.lstrip().startswith("#")]
+
+
+class PublishTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.root = self.tmp.name
+        self.tree = os.path.join(self.root, "tree")
+        os.makedirs(self.tree)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def test_lists_every_regular_file_with_hash_size_and_name(self):
+        files = {
+            "changelog.txt": b"first\n",
+            "empty": b"",
+            "dir one/sub dir/file with spaces.txt": b"x" * 70000,
+            "dir one/a": bytes(range(256)),
+            "z/deep/er/than/that.bin": os.urandom(4097),
+            "name with trailing blank ": b"t",
+        }
+        for name, data in files.items():
+            write(os.path.join(self.tree, name), data)
+        os.makedirs(os.path.join(self.tree, "empty dir"))
+        os.symlink("changelog.txt", os.path.join(self.tree, "link"))  # served as a file by a web server
+        files["link"] = files["changelog.txt"]
+        for option, unwrap in (([], gzip.decompress), (["--zlib"], zlib.decompress), (["--gzip"], gzip.decompress)):
+            with self.subTest(option=option):
+                # The list lives inside the tree, as on a server; it does not list itself.
+                list_file = os.path.join(self.tree, "update.lst.gz")
+                r = run(*option, self.tree, list_file)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                raw = read(list_file)
+                if not option or option == ["--gzip"]:
+                    self.assertEqual(raw[:2], b"\x1f\x8b")
+                else:
+                    self.assertEqual(raw[0] & 0x0F, 8)  # zlib header: deflate
+                lines = list_lines(unwrap(raw))
+                expected = []
+                for name in sorted(files, key=lambda n: n.encode()):
+                    data = files[name]
+                    expected.append("%s %10d %s" % (hashlib.sha256(data).hexdigest(), len(data), name))
+                self.assertEqual(lines, expected)
+                self.assertFalse(os.path.exists(list_file + ".tmp"))
+
+    def test_empty_tree_gives_a_list_without_entries(self):
+        list_file = os.path.join(self.root, "list.gz")
+        r = run(self.tree, list_file)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(list_lines(gzip.decompress(read(list_file))), [])
+
+    def test_refuses_names_the_list_or_the_updater_cannot_carry(self):
+        # (relative path created in the tree, refused?)
+        longest = "/".join(["d" * 99] * 9) + "/" + "f" * 47          # 947 characters: fits
+        cases = [
+            (" leading space", True),
+            ("\tleading tab", True),
+            ("dir/ leading space inside", False),       # only the whole name's start matters
+            ("carriage\rreturn", True),
+            ("line\nfeed", True),
+            (longest, False),
+            (longest + "g", True),                       # 948 characters
+            ("C:x", True),
+            ("c:", True),
+            ("dir/C:x", False),
+            ("a\\..\\b", True),                          # backslashes are separators to the updater
+            ("..\\x", True),
+            ("a..b", False),
+            ("question?mark", True),
+            ("per%20cent", True),
+            ("hash#tag", True),
+            ("inner\ttab and space", False),
+        ]
+        self.assertEqual(len(longest), 947)
+        for name, refused in cases:
+            with self.subTest(name=name):
+                tree = tempfile.mkdtemp(dir=self.root)
+                write(os.path.join(tree, "good.txt"), b"good")
+                write(os.path.join(tree, name), b"data")
+                list_file = os.path.join(self.root, "out.gz")
+                if os.path.exists(list_file):
+                    os.remove(list_file)
+                r = run(tree, list_file)
+                if refused:
+                    self.assertEqual(r.returncode, 1)
+                    self.assertIn("refused '%s'" % name, r.stderr)
+                    self.assertFalse(os.path.exists(list_file))
+                    self.assertFalse(os.path.exists(list_file + ".tmp"))
+                else:
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    lines = list_lines(gzip.decompress(read(list_file)))
+                    names = [re.fullmatch(r"[0-9a-f]{64} +\d+ (.*)", l, re.S).group(1) for l in lines]
+                    self.assertIn(name, names)
+                    self.assertTrue(all(len(l) <= 1023 for l in lines))
+
+    def test_refusal_keeps_the_previous_list(self):
+        list_file = os.path.join(self.root, "list.gz")
+        write(os.path.join(self.tree, "a"), b"a")
+        self.assertEqual(run(self.tree, list_file).returncode, 0)
+        before = read(list_file)
+        write(os.path.join(self.tree, "C:bad"), b"b")
+        self.assertEqual(run(self.tree, list_file).returncode, 1)
+        self.assertEqual(read(list_file), before)
+
+    def test_usage_errors(self):
+        cases = [
+            ([], 2),
+            (["only-one"], 2),
+            (["--bzip2", self.tree, os.path.join(self.root, "l")], 2),
+            ([os.path.join(self.root, "missing"), os.path.join(self.root, "l")], 1),
+            ([self.tree, os.path.join(self.root, "no such dir", "l")], 1),
+        ]
+        for args, code in cases:
+            with self.subTest(args=args):
+                r = run(*args)
+                self.assertEqual(r.returncode, code, r.stderr)
+                self.assertTrue(r.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=1)

@@ -1,0 +1,277 @@
+// talvex-publish: writes the compressed update list for a directory tree.
+//
+//   talvex-publish [--gzip | --zlib] <tree> <list-file>
+//
+// One line per regular file under <tree>, in the format of a saved manifest:
+// the lowercase hexadecimal SHA-256 of the file's bytes, the size in a field of
+// ten characters, and the name relative to <tree> with "/" separators. The list
+// is compressed with a gzip wrapper (default) or a zlib wrapper, which the
+// updater tells apart by itself. The list is written to "<list-file>.tmp" and
+// renamed into place, so a server never hands out half a list.
+//
+// Names that the updater would refuse, or that the list cannot carry back
+// intact, stop the publication: nothing is written and every such name is
+// reported.
+
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "talvex/unsafe_file_name.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A manifest line is read back into 1024 bytes: at most 1023 characters. The
+// hash (64), a blank, the size field (10 characters for any size that fits) and
+// a blank leave this much for the name.
+constexpr size_t max_line_length = 1023;
+constexpr size_t hash_text_length = 64;
+constexpr size_t max_name_length = max_line_length - hash_text_length - 1 - 10 - 1;
+
+struct published_file {
+  std::string name;  // relative to the tree, "/" separators
+  fs::path path;
+  int64_t size = 0;
+  std::string hash_text;
+};
+
+void usage(const char* program) {
+  std::fprintf(stderr,
+               "Usage: %s [--gzip | --zlib] <tree> <list-file>\n"
+               "Writes the compressed update list of every regular file under <tree>.\n"
+               "  --gzip  gzip wrapper (the default)\n"
+               "  --zlib  zlib wrapper\n",
+               program);
+}
+
+// Why the list cannot carry name, or null when it can.
+const char* name_refusal(const std::string& name) {
+  if (name.empty()) return "empty name";
+  if (name[0] == ' ' || name[0] == '\t')
+    return "starts with a blank, which the list reader drops";
+  if (name.find_first_of("\r\n") != std::string::npos)
+    return "holds a carriage return or line feed, which ends a list line";
+  if (name.size() > max_name_length)
+    return "too long: its list line would exceed the 1023 characters a manifest line keeps";
+  if (tvu_is_unsafe_file_name(name.c_str()))
+    return "the updater refuses it (drive prefix or \"..\" component)";
+  // The request line carries these bytes unencoded, so the server would be
+  // asked for another path than the file's.
+  if (name.find_first_of("%?#") != std::string::npos)
+    return "holds '%', '?' or '#', which reach the server unencoded";
+  return nullptr;
+}
+
+bool hash_file(const fs::path& path, std::string& hash_text, int64_t& size, std::string& error) {
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (!in) {
+    error = std::strerror(errno);
+    return false;
+  }
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
+  std::vector<unsigned char> buffer(1 << 16);
+  size = 0;
+  while (ok) {
+    size_t got = std::fread(buffer.data(), 1, buffer.size(), in);
+    if (got > 0) {
+      ok = EVP_DigestUpdate(ctx, buffer.data(), got) == 1;
+      size += static_cast<int64_t>(got);
+    }
+    if (got < buffer.size()) {
+      if (std::ferror(in)) {
+        error = "read error";
+        ok = false;
+      }
+      break;
+    }
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digest_length = 0;
+  if (ok) ok = EVP_DigestFinal_ex(ctx, digest, &digest_length) == 1;
+  EVP_MD_CTX_free(ctx);
+  std::fclose(in);
+  if (!ok) {
+    if (error.empty()) error = "SHA-256 failed";
+    return false;
+  }
+  static const char hex[] = "0123456789abcdef";
+  hash_text.clear();
+  for (unsigned int i = 0; i < digest_length; ++i) {
+    hash_text += hex[digest[i] >> 4];
+    hash_text += hex[digest[i] & 15];
+  }
+  return true;
+}
+
+// Streams text through deflate into a file.
+class compressed_writer {
+ public:
+  compressed_writer(std::FILE* out, bool gzip_wrapper) : out_(out) {
+    ok_ = deflateInit2(&stream_, Z_BEST_COMPRESSION, Z_DEFLATED, gzip_wrapper ? 15 + 16 : 15, 9,
+                       Z_DEFAULT_STRATEGY) == Z_OK;
+    initialised_ = ok_;
+  }
+  ~compressed_writer() {
+    if (initialised_) deflateEnd(&stream_);
+  }
+  bool write(const std::string& text) { return pump(text.data(), text.size(), Z_NO_FLUSH); }
+  bool finish() { return pump(nullptr, 0, Z_FINISH); }
+
+ private:
+  bool pump(const char* data, size_t length, int flush) {
+    if (!ok_) return false;
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    stream_.avail_in = static_cast<uInt>(length);
+    unsigned char window[1 << 16];
+    for (;;) {
+      stream_.next_out = window;
+      stream_.avail_out = sizeof window;
+      int rc = deflate(&stream_, flush);
+      if (rc == Z_STREAM_ERROR) return ok_ = false;
+      size_t produced = sizeof window - stream_.avail_out;
+      if (produced && std::fwrite(window, 1, produced, out_) != produced) return ok_ = false;
+      if (flush == Z_FINISH ? rc == Z_STREAM_END : stream_.avail_in == 0 && stream_.avail_out != 0)
+        return true;
+    }
+  }
+
+  std::FILE* out_;
+  z_stream stream_{};
+  bool initialised_ = false;
+  bool ok_ = false;
+};
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  return fs::equivalent(a, b, ec);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool gzip_wrapper = true;
+  std::vector<std::string> operands;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--gzip") {
+      gzip_wrapper = true;
+    } else if (arg == "--zlib") {
+      gzip_wrapper = false;
+    } else if (arg == "-h" || arg == "--help") {
+      usage(argv[0]);
+      return 0;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      std::fprintf(stderr, "talvex-publish: unknown option '%s'\n", arg.c_str());
+      usage(argv[0]);
+      return 2;
+    } else {
+      operands.push_back(arg);
+    }
+  }
+  if (operands.size() != 2) {
+    usage(argv[0]);
+    return 2;
+  }
+  const fs::path tree = operands[0];
+  const fs::path list_file = operands[1];
+  const fs::path temporary_file = list_file.string() + ".tmp";
+
+  std::error_code ec;
+  if (!fs::is_directory(tree, ec)) {
+    std::fprintf(stderr, "talvex-publish: '%s' is not a directory\n", tree.c_str());
+    return 1;
+  }
+
+  // Collect the regular files; the list itself may live inside the tree.
+  std::vector<published_file> files;
+  bool refused = false;
+  fs::recursive_directory_iterator it(tree, fs::directory_options::none, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
+    std::error_code type_ec;
+    if (!entry.is_regular_file(type_ec)) continue;
+    if (same_file(entry.path(), list_file) || same_file(entry.path(), temporary_file)) continue;
+    published_file file;
+    file.path = entry.path();
+    file.name = entry.path().lexically_relative(tree).generic_string();
+    if (const char* why = name_refusal(file.name)) {
+      std::fprintf(stderr, "talvex-publish: refused '%s': %s\n", file.name.c_str(), why);
+      refused = true;
+      continue;
+    }
+    files.push_back(std::move(file));
+  }
+  if (ec) {
+    std::fprintf(stderr, "talvex-publish: cannot walk '%s': %s\n", tree.c_str(), ec.message().c_str());
+    return 1;
+  }
+  if (refused) {
+    std::fprintf(stderr, "talvex-publish: nothing written; rename the refused files\n");
+    return 1;
+  }
+  std::sort(files.begin(), files.end(),
+            [](const published_file& a, const published_file& b) { return a.name < b.name; });
+
+  int64_t total_bytes = 0;
+  for (published_file& file : files) {
+    std::string error;
+    if (!hash_file(file.path, file.hash_text, file.size, error)) {
+      std::fprintf(stderr, "talvex-publish: cannot read '%s': %s\n", file.path.c_str(), error.c_str());
+      return 1;
+    }
+    if (file.size > INT32_MAX) {
+      std::fprintf(stderr, "talvex-publish: refused '%s': larger than 2147483647 bytes\n",
+                   file.name.c_str());
+      return 1;
+    }
+    total_bytes += file.size;
+  }
+
+  std::FILE* out = std::fopen(temporary_file.c_str(), "wb");
+  if (!out) {
+    std::fprintf(stderr, "talvex-publish: cannot write '%s': %s\n", temporary_file.c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
+  bool ok;
+  {
+    compressed_writer writer(out, gzip_wrapper);
+    char head[128];
+    std::snprintf(head, sizeof head, "# Talvex update list: %zu files, %lld bytes\n\n", files.size(),
+                  static_cast<long long>(total_bytes));
+    ok = writer.write(head);
+    for (const published_file& file : files) {
+      if (!ok) break;
+      char size_field[16];
+      std::snprintf(size_field, sizeof size_field, " %10d ", static_cast<int>(file.size));
+      ok = writer.write(file.hash_text + size_field + file.name + "\n");
+    }
+    ok = ok && writer.finish();
+  }
+  ok = std::fflush(out) == 0 && ok;
+  ok = std::fclose(out) == 0 && ok;
+  if (ok) {
+    fs::rename(temporary_file, list_file, ec);
+    ok = !ec;
+  }
+  if (!ok) {
+    std::fprintf(stderr, "talvex-publish: cannot write '%s'\n", list_file.c_str());
+    fs::remove(temporary_file, ec);
+    return 1;
+  }
+  std::printf("talvex-publish: %zu files, %lld bytes, listed in '%s' (%s)\n", files.size(),
+              static_cast<long long>(total_bytes), list_file.c_str(), gzip_wrapper ? "gzip" : "zlib");
+  return 0;
+}
