@@ -46,7 +46,11 @@ int parse_int_arg(const char* text, int32_t* result) {
   const bool digit = c >= '0' && c <= '9';
   const bool minus_digit = c == '-' && text[1] >= '0' && text[1] <= '9';
   if (!digit && c != '+' && !minus_digit) return 0;
-  const long value = std::strtol(text, nullptr, 10);
+  // Out-of-range values saturate at the int32 limits everywhere, as the
+  // 32-bit strtol of the shipped Windows build does.
+  long long value = std::strtoll(text, nullptr, 10);
+  if (value > INT32_MAX) value = INT32_MAX;
+  if (value < INT32_MIN) value = INT32_MIN;
   if (result) *result = static_cast<int32_t>(value);
   return 1;
 }

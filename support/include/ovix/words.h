@@ -13,7 +13,8 @@ char* next_arg(char* text);
 const char* next_arg(const char* text);
 
 // 1 when text starts like a decimal number (digit, '+', or '-' and a digit),
-// storing its value through result when that is not null; else 0.
+// storing its value through result when that is not null; else 0. The value
+// is read like strtol ("12abc" is 12, "+" is 0) and saturates at the int32 limits.
 int parse_int_arg(const char* text, int32_t* result);
 
 // 1 when the first words of a and b are equal ignoring ASCII case (at most 399
