@@ -1,0 +1,28 @@
+// Windows side of the process helpers: the shell, the token and the console.
+#include <windows.h>
+#include <shellapi.h>
+
+#include "ovix/process.h"
+#include "shell_execute_platform.h"
+
+int ovix_user_is_admin() {
+  SID_IDENTIFIER_AUTHORITY nt_authority = SECURITY_NT_AUTHORITY;
+  PSID administrators = nullptr;  // S-1-5-32-544
+  if (!AllocateAndInitializeSid(&nt_authority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0,
+                                0, 0, &administrators)) {
+    return 0;
+  }
+  BOOL member = FALSE;
+  // No token: the thread's, else the process's. A group held only for denial
+  // (an unelevated administrator) does not count.
+  if (!CheckTokenMembership(nullptr, administrators, &member)) member = FALSE;
+  FreeSid(administrators);
+  return member ? 1 : 0;
+}
+
+intptr_t ovix_platform_shell_execute(const char* verb, const char* file, const char* parameters) {
+  const HINSTANCE result = ShellExecuteA(nullptr, verb, file, parameters, nullptr, SW_SHOWNORMAL);
+  return reinterpret_cast<intptr_t>(result);
+}
+
+int ovix_set_console_title(const char* title) { return SetConsoleTitleA(title); }
