@@ -70,13 +70,14 @@ function(talvex_add_fuzzer)
 endfunction()
 
 # talvex_filter_platform_sources(<list variable>)
-# Keeps *_win32.cpp only in Windows builds and *_posix.cpp only elsewhere.
+# Keeps *_win32.cpp only in Windows builds and *_posix.cpp only elsewhere;
+# test sources named *_win32_test.cpp and *_posix_test.cpp follow the same rule.
 function(talvex_filter_platform_sources var)
   set(kept)
   foreach(src IN LISTS ${var})
-    if(WIN32 AND src MATCHES "_posix\\.cpp$")
+    if(WIN32 AND src MATCHES "_posix(_test)?\\.cpp$")
       continue()
-    elseif(NOT WIN32 AND src MATCHES "_win32\\.cpp$")
+    elseif(NOT WIN32 AND src MATCHES "_win32(_test)?\\.cpp$")
       continue()
     endif()
     list(APPEND kept ${src})
