@@ -1,0 +1,43 @@
+# The built-in update source of each updater edition: server name, root path of
+# the update tree, name of the compressed update list, and the 16-byte
+# identifier under which the three are enciphered. Packagers set the real
+# values as cache variables, for example
+#   cmake --preset win32 -DTALVEX_FULL_UPDATE_SERVER=updates.example.org \
+#         -DTALVEX_FULL_UPDATE_IDENTIFIER={...a new GUID...}
+# The defaults point both editions at the local demo server (scripts/demo.sh).
+set(TALVEX_FULL_UPDATE_SERVER "127.0.0.1" CACHE STRING "Full edition: host name of the update server")
+set(TALVEX_FULL_UPDATE_ROOT_PATH "/talvex/stable/full" CACHE STRING "Full edition: path of the update tree on the server")
+set(TALVEX_FULL_UPDATE_LIST "update_list.gz" CACHE STRING "Full edition: name of the compressed update list under the root path")
+set(TALVEX_FULL_UPDATE_IDENTIFIER "{b018d6f9-6e2e-4984-96df-c70db5fab3c5}" CACHE STRING
+    "Full edition: identifier (a GUID) keying its update source")
+set(TALVEX_LITE_UPDATE_SERVER "127.0.0.1" CACHE STRING "Lite edition: host name of the update server")
+set(TALVEX_LITE_UPDATE_ROOT_PATH "/talvex/stable/lite" CACHE STRING "Lite edition: path of the update tree on the server")
+set(TALVEX_LITE_UPDATE_LIST "update_list.gz" CACHE STRING "Lite edition: name of the compressed update list under the root path")
+set(TALVEX_LITE_UPDATE_IDENTIFIER "{0fe382b9-5451-42d1-a449-76ef663d4436}" CACHE STRING
+    "Lite edition: identifier (a GUID) keying its update source")
+
+# talvex_update_source_block(<FULL|LITE> <symbol> <output variable>)
+# Generates a C++ source defining `const unsigned char <symbol>[1024]`, the
+# edition's enciphered block, with the host tool talvex-update-source-block, and
+# stores its path in the output variable. Add it to the edition's sources and
+# make the edition depend on talvex_host_tools.
+function(talvex_update_source_block edition symbol out_var)
+  if(CMAKE_CROSSCOMPILING)
+    set(tool ${CMAKE_BINARY_DIR}/host-tools/bin/talvex-update-source-block)
+  else()
+    set(tool ${CMAKE_BINARY_DIR}/bin/talvex-update-source-block)
+  endif()
+  string(TOLOWER ${edition} name)
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/${name}_update_source_block.cpp)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${tool}
+      --identifier "${TALVEX_${edition}_UPDATE_IDENTIFIER}"
+      --server "${TALVEX_${edition}_UPDATE_SERVER}"
+      --root "${TALVEX_${edition}_UPDATE_ROOT_PATH}"
+      --list "${TALVEX_${edition}_UPDATE_LIST}"
+      --symbol ${symbol} --output ${output}
+    DEPENDS ${tool} talvex_host_tools
+    COMMENT "Enciphering the ${name} edition's update source"
+    VERBATIM)
+  set(${out_var} ${output} PARENT_SCOPE)
+endfunction()
