@@ -1,0 +1,132 @@
+// The exports of orvalin: the Lua module entry, the Lua function nvda.say, and
+// plain functions for hosts that call the module directly.
+//
+// The load steps (COM for the calling thread, the readers' libraries and
+// automation objects) run on the first call of any export rather than when the
+// library is attached: Windows forbids such work under the loader lock. The
+// matching release runs when the last Lua state that uses the module closes,
+// from a finaliser kept in that state's registry; Lua calls it at lua_close
+// before it frees the library, in reverse order of creation. A host that never
+// hands the module a Lua state keeps it loaded until the process ends.
+//
+// The module is built without C++ exceptions: nothing may unwind into the
+// host or through Lua's C frames, and failures are reported by result.
+#include "dispatch.h"
+#include "speech_platform.h"
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+#if defined(_WIN32)
+// The export list lives in orvalin.def.
+#define ORVALIN_EXPORT
+#else
+#define ORVALIN_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" {
+ORVALIN_EXPORT int luaopen_audio(lua_State* L);
+ORVALIN_EXPORT int nvda_say(lua_State* L);
+ORVALIN_EXPORT int say(const char* text);
+ORVALIN_EXPORT int we_running(void);
+ORVALIN_EXPORT int halRunning(void);
+}
+
+namespace {
+
+// Deliberately a plain pointer: a static destructor would run the release
+// steps at library detach, under the loader lock.
+orvalin::speech_platform* loaded = nullptr;
+int lua_states_using_module = 0;
+
+constexpr char lifetime_key[] = "orvalin.lifetime";
+
+// Runs the load steps when nothing is loaded. Null only when even the
+// platform object could not be allocated; callers then act as if no reader ran.
+orvalin::speech_platform* loaded_platform() {
+  if (!loaded) loaded = orvalin::open_speech_platform();
+  return loaded;
+}
+
+void unload_platform() {
+  orvalin::close_speech_platform(loaded);
+  loaded = nullptr;
+}
+
+int release_lua_state(lua_State*) {
+  if (lua_states_using_module > 0 && --lua_states_using_module == 0) unload_platform();
+  return 0;
+}
+
+// Keeps a value with a finaliser in the state's registry, once per state.
+void attach_lua_state(lua_State* L) {
+  lua_getfield(L, LUA_REGISTRYINDEX, lifetime_key);
+  bool attached = !lua_isnil(L, -1);
+  lua_pop(L, 1);
+  if (attached) return;
+  lua_newuserdata(L, 1);
+  lua_createtable(L, 0, 1);
+  lua_pushcfunction(L, release_lua_state);
+  lua_setfield(L, -2, "__gc");
+  // Counted from the moment the finaliser is attached, so that a memory error
+  // while storing the value still leaves the count and the finaliser matched.
+  ++lua_states_using_module;
+  lua_setmetatable(L, -2);
+  lua_setfield(L, LUA_REGISTRYINDEX, lifetime_key);
+}
+
+// Both Lua functions report one result: their last argument (for nvda.say the
+// text as a string), or nil when they were given none.
+int push_result(lua_State* L) {
+  if (lua_gettop(L) == 0) {
+    lua_pushnil(L);
+  } else {
+    lua_pushvalue(L, -1);
+  }
+  return 1;
+}
+
+int stop_speech(lua_State* L) {
+  if (orvalin::speech_platform* platform = loaded_platform()) orvalin::stop_speech(*platform);
+  return push_result(L);
+}
+
+const luaL_Reg nvda_functions[] = {
+    {"say", nvda_say},
+    {"stop", stop_speech},
+    {nullptr, nullptr},
+};
+
+}  // namespace
+
+int luaopen_audio(lua_State* L) {
+  loaded_platform();
+  attach_lua_state(L);
+  luaL_register(L, "nvda", nvda_functions);
+  return 1;
+}
+
+int nvda_say(lua_State* L) {
+  // Raises the argument error before anything is loaded or spoken.
+  const char* text = luaL_checklstring(L, 1, nullptr);
+  attach_lua_state(L);
+  if (orvalin::speech_platform* platform = loaded_platform()) orvalin::say_text(*platform, text);
+  return push_result(L);
+}
+
+int say(const char* text) {
+  if (orvalin::speech_platform* platform = loaded_platform()) orvalin::say_text(*platform, text);
+  return 1;
+}
+
+int we_running(void) {
+  orvalin::speech_platform* platform = loaded_platform();
+  return platform && orvalin::window_eyes_window_exists(*platform) ? 1 : 0;
+}
+
+int halRunning(void) {
+  orvalin::speech_platform* platform = loaded_platform();
+  return platform && orvalin::dolphin_running(*platform) ? 1 : 0;
+}

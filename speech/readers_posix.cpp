@@ -1,0 +1,51 @@
+// The speech platform of systems without screen readers of the supported kind:
+// no reader library, no automation object and no reader window exists, so
+// every call of the module returns without speaking.
+#include <cstdlib>
+#include <new>
+
+#include "speech_platform.h"
+
+namespace orvalin {
+namespace {
+
+class posix_speech_platform final : public speech_platform {
+ public:
+  bool dolphin_bound() const override { return false; }
+  int32_t dolphin_get_system() override { return 0; }
+  void dolphin_command(const char16_t*, int32_t, int32_t) override {}
+  void dolphin_action(int32_t) override {}
+
+  bool nvda_bound() const override { return false; }
+  int32_t nvda_test_if_running() override { return -1; }
+  void nvda_speak_text(const char16_t*) override {}
+  void nvda_cancel_speech() override {}
+
+  bool has_object(reader_object) const override { return false; }
+  void call_method(reader_object, const char*, automation_args) override {}
+  void get_value(reader_object, const char*, automation_args, int32_t*) override {}
+
+  bool top_level_window_exists(const char*, const char*) override { return false; }
+
+  // No reader takes text here; bytes widen as in ISO 8859-1.
+  size_t ansi_to_utf16(const char* text, size_t length, char16_t* out, size_t capacity) override {
+    size_t units = length < capacity ? length : capacity;
+    for (size_t i = 0; i < units; ++i) out[i] = static_cast<unsigned char>(text[i]);
+    return units;
+  }
+};
+
+}  // namespace
+
+speech_platform* open_speech_platform() noexcept {
+  void* memory = std::malloc(sizeof(posix_speech_platform));
+  return memory ? new (memory) posix_speech_platform : nullptr;
+}
+
+void close_speech_platform(speech_platform* platform) noexcept {
+  if (!platform) return;
+  platform->~speech_platform();
+  std::free(platform);
+}
+
+}  // namespace orvalin

@@ -1,0 +1,206 @@
+// The speech platform on Windows: Dolphin's access API library, NVDA's
+// controller client, the JAWS and Window-Eyes automation objects and the
+// readers' windows.
+#include <windows.h>
+
+#include <objbase.h>
+
+#include <climits>
+#include <cstdlib>
+#include <new>
+#include <type_traits>
+
+#include "automation_win32.h"
+#include "reader_library_win32.h"
+#include "speech_platform.h"
+
+namespace orvalin {
+namespace {
+
+// Dolphin's entries are stdcall; their decorated names carry the bytes of
+// arguments that the entry pops, which the types below must match.
+using dolphin_get_system_entry = int32_t(__stdcall*)();
+using dolphin_command_entry = int32_t(__stdcall*)(const wchar_t* buffer, int32_t buffer_bytes, int32_t command);
+using dolphin_action_entry = int32_t(__stdcall*)(int32_t action);
+constexpr char dolphin_library_name[] = "dolapi.dll";
+constexpr char dolphin_get_system_name[] = "_DolAccess_GetSystem@0";
+constexpr char dolphin_command_name[] = "_DolAccess_Command@12";
+constexpr char dolphin_action_name[] = "_DolAccess_Action@4";
+
+using nvda_test_entry = unsigned long(__stdcall*)();
+using nvda_speak_entry = unsigned long(__stdcall*)(const wchar_t* text);
+using nvda_cancel_entry = unsigned long(__stdcall*)();
+constexpr char nvda_library_name[] = "nvdaControllerClient32.dll";
+constexpr char nvda_test_name[] = "nvdaController_testIfRunning";
+constexpr char nvda_speak_name[] = "nvdaController_speakText";
+constexpr char nvda_cancel_name[] = "nvdaController_cancelSpeech";
+
+constexpr char jaws_prog_id[] = "freedomsci.jawsapi";
+constexpr char jaws_older_prog_id[] = "jfwapi";
+constexpr char window_eyes_prog_id[] = "gwspeak.speak";
+
+#if defined(__i386__)
+// The number after '@' in a stdcall name.
+constexpr int decorated_argument_bytes(const char* name) {
+  while (*name && *name != '@') ++name;
+  int bytes = 0;
+  if (*name) ++name;
+  while (*name >= '0' && *name <= '9') bytes = bytes * 10 + (*name++ - '0');
+  return bytes;
+}
+
+template <typename Entry>
+struct stdcall_entry : std::false_type {};
+template <typename Result, typename... Args>
+struct stdcall_entry<Result(__stdcall*)(Args...)> : std::true_type {
+  // Each argument takes a multiple of four bytes on the stack.
+  static constexpr int argument_bytes = (0 + ... + static_cast<int>((sizeof(Args) + 3) / 4 * 4));
+};
+
+static_assert(stdcall_entry<dolphin_get_system_entry>::value &&
+                  stdcall_entry<dolphin_get_system_entry>::argument_bytes ==
+                      decorated_argument_bytes(dolphin_get_system_name),
+              "the Dolphin system entry is stdcall with 0 bytes of arguments");
+static_assert(stdcall_entry<dolphin_command_entry>::value &&
+                  stdcall_entry<dolphin_command_entry>::argument_bytes ==
+                      decorated_argument_bytes(dolphin_command_name),
+              "the Dolphin command entry is stdcall with 12 bytes of arguments");
+static_assert(stdcall_entry<dolphin_action_entry>::value &&
+                  stdcall_entry<dolphin_action_entry>::argument_bytes ==
+                      decorated_argument_bytes(dolphin_action_name),
+              "the Dolphin action entry is stdcall with 4 bytes of arguments");
+static_assert(stdcall_entry<nvda_speak_entry>::value && stdcall_entry<nvda_test_entry>::value &&
+                  stdcall_entry<nvda_cancel_entry>::value,
+              "NVDA's entries are stdcall");
+static_assert(!stdcall_entry<int32_t (*)(int32_t)>::value, "the check tells cdecl from stdcall");
+#endif
+
+HMODULE load_library(const char* name) {
+  wchar_t wide[64];
+  int length = MultiByteToWideChar(CP_ACP, 0, name, -1, wide, 64);
+  return length > 0 ? load_reader_library(wide) : nullptr;
+}
+
+template <typename Entry>
+Entry bind_entry(HMODULE library, const char* name) {
+  // Through the generic function pointer type, which converts to any other.
+  return reinterpret_cast<Entry>(reinterpret_cast<void (*)()>(GetProcAddress(library, name)));
+}
+
+class win32_speech_platform final : public speech_platform {
+ public:
+  // The load steps, in this order: COM for this thread, the NVDA client, the
+  // Dolphin API, the JAWS object (newer ProgID first), the Window-Eyes object.
+  // Anything missing disables only its reader.
+  win32_speech_platform() {
+    com_initialized_ = SUCCEEDED(CoInitialize(nullptr));
+    bind_nvda();
+    bind_dolphin();
+    jaws_ = automation_object::create(jaws_prog_id);
+    if (!jaws_) jaws_ = automation_object::create(jaws_older_prog_id);
+    window_eyes_ = automation_object::create(window_eyes_prog_id);
+  }
+
+  // The objects go before COM is uninitialised, the libraries after.
+  ~win32_speech_platform() override {
+    jaws_.release();
+    window_eyes_.release();
+    if (com_initialized_) CoUninitialize();
+    if (nvda_library_) FreeLibrary(nvda_library_);
+    if (dolphin_library_) FreeLibrary(dolphin_library_);
+  }
+
+  win32_speech_platform(const win32_speech_platform&) = delete;
+  win32_speech_platform& operator=(const win32_speech_platform&) = delete;
+
+  bool dolphin_bound() const override { return dolphin_library_ != nullptr; }
+  int32_t dolphin_get_system() override { return dolphin_get_system_(); }
+  void dolphin_command(const char16_t* buffer, int32_t buffer_bytes, int32_t command) override {
+    dolphin_command_(reinterpret_cast<const wchar_t*>(buffer), buffer_bytes, command);
+  }
+  void dolphin_action(int32_t action) override { dolphin_action_(action); }
+
+  bool nvda_bound() const override { return nvda_library_ != nullptr; }
+  int32_t nvda_test_if_running() override { return static_cast<int32_t>(nvda_test_()); }
+  void nvda_speak_text(const char16_t* text) override { nvda_speak_(reinterpret_cast<const wchar_t*>(text)); }
+  void nvda_cancel_speech() override {
+    if (auto cancel = bind_entry<nvda_cancel_entry>(nvda_library_, nvda_cancel_name)) cancel();
+  }
+
+  bool has_object(reader_object which) const override { return static_cast<bool>(object(which)); }
+  void call_method(reader_object which, const char* member, automation_args args) override {
+    object(which).call_method(member, args);
+  }
+  void get_value(reader_object which, const char* member, automation_args args, int32_t* value) override {
+    object(which).get_value(member, args, value);
+  }
+
+  bool top_level_window_exists(const char* class_name, const char* title) override {
+    return FindWindowA(class_name, title) != nullptr;
+  }
+
+  size_t ansi_to_utf16(const char* text, size_t length, char16_t* out, size_t capacity) override {
+    if (length == 0 || capacity == 0 || length > INT_MAX || capacity > INT_MAX) return 0;
+    int units = MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length), reinterpret_cast<wchar_t*>(out),
+                                    static_cast<int>(capacity));
+    return units > 0 ? static_cast<size_t>(units) : 0;
+  }
+
+ private:
+  // A reader is bound with all the entries it needs at once, or not at all.
+  void bind_nvda() {
+    nvda_library_ = load_library(nvda_library_name);
+    if (!nvda_library_) return;
+    nvda_test_ = bind_entry<nvda_test_entry>(nvda_library_, nvda_test_name);
+    nvda_speak_ = bind_entry<nvda_speak_entry>(nvda_library_, nvda_speak_name);
+    if (!nvda_test_ || !nvda_speak_) {
+      FreeLibrary(nvda_library_);
+      nvda_library_ = nullptr;
+    }
+  }
+
+  void bind_dolphin() {
+    dolphin_library_ = load_library(dolphin_library_name);
+    if (!dolphin_library_) return;
+    dolphin_get_system_ = bind_entry<dolphin_get_system_entry>(dolphin_library_, dolphin_get_system_name);
+    dolphin_command_ = bind_entry<dolphin_command_entry>(dolphin_library_, dolphin_command_name);
+    dolphin_action_ = bind_entry<dolphin_action_entry>(dolphin_library_, dolphin_action_name);
+    if (!dolphin_get_system_ || !dolphin_command_ || !dolphin_action_) {
+      FreeLibrary(dolphin_library_);
+      dolphin_library_ = nullptr;
+    }
+  }
+
+  const automation_object& object(reader_object which) const {
+    return which == reader_object::jaws ? jaws_ : window_eyes_;
+  }
+  automation_object& object(reader_object which) { return which == reader_object::jaws ? jaws_ : window_eyes_; }
+
+  bool com_initialized_ = false;
+  HMODULE nvda_library_ = nullptr;
+  nvda_test_entry nvda_test_ = nullptr;
+  nvda_speak_entry nvda_speak_ = nullptr;
+  HMODULE dolphin_library_ = nullptr;
+  dolphin_get_system_entry dolphin_get_system_ = nullptr;
+  dolphin_command_entry dolphin_command_ = nullptr;
+  dolphin_action_entry dolphin_action_ = nullptr;
+  automation_object jaws_;
+  automation_object window_eyes_;
+};
+
+}  // namespace
+
+// The module is built without C++ exceptions and their runtime; memory comes
+// from the C library and failures are reported by result.
+speech_platform* open_speech_platform() noexcept {
+  void* memory = std::malloc(sizeof(win32_speech_platform));
+  return memory ? new (memory) win32_speech_platform : nullptr;
+}
+
+void close_speech_platform(speech_platform* platform) noexcept {
+  if (!platform) return;
+  platform->~speech_platform();
+  std::free(platform);
+}
+
+}  // namespace orvalin

@@ -1,0 +1,74 @@
+// The outside world of the speech module: the screen readers' client libraries
+// and automation objects, the desktop's top-level windows and the ANSI code page.
+// readers_win32.cpp talks to the real readers, readers_posix.cpp stands for a
+// system where no reader exists, and tests substitute a recording fake.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+
+namespace orvalin {
+
+// The automation objects created when the module loads.
+enum class reader_object { jaws, window_eyes };
+
+// One argument of a late-bound automation call. The member text names its
+// kind with a marker: "%s" for a narrow text, "%i" for an integer.
+struct automation_arg {
+  enum class kind { text, integer };
+  kind type;
+  const char* text;
+  int32_t integer;
+
+  static automation_arg of_text(const char* value) { return {kind::text, value, 0}; }
+  static automation_arg of_integer(int32_t value) { return {kind::integer, nullptr, value}; }
+};
+
+using automation_args = std::initializer_list<automation_arg>;
+
+// Everything the reader dispatch needs from the platform. Creating an
+// implementation performs the load steps and destroying it the unload steps;
+// both happen on the thread that makes every call. No member throws.
+class speech_platform {
+ public:
+  virtual ~speech_platform() = default;
+
+  // Dolphin's access API: bound only when its library and all three entries
+  // were found at load. The entries may be called only when bound.
+  virtual bool dolphin_bound() const = 0;
+  virtual int32_t dolphin_get_system() = 0;
+  virtual void dolphin_command(const char16_t* buffer, int32_t buffer_bytes, int32_t command) = 0;
+  virtual void dolphin_action(int32_t action) = 0;
+
+  // NVDA's controller client: bound when its library and its test and speak
+  // entries were found at load. The cancel entry is looked up on every call
+  // of nvda_cancel_speech, which does nothing when the entry is missing.
+  virtual bool nvda_bound() const = 0;
+  virtual int32_t nvda_test_if_running() = 0;
+  virtual void nvda_speak_text(const char16_t* text) = 0;
+  virtual void nvda_cancel_speech() = 0;
+
+  // Late-bound calls on an automation object. The member text is a name
+  // followed by markers such as "SayString(%s,%i)". Every failure is silent;
+  // get_value leaves *value untouched unless the call and the coercion of its
+  // result to a 32-bit integer succeed.
+  virtual bool has_object(reader_object which) const = 0;
+  virtual void call_method(reader_object which, const char* member, automation_args args) = 0;
+  virtual void get_value(reader_object which, const char* member, automation_args args, int32_t* value) = 0;
+
+  virtual bool top_level_window_exists(const char* class_name, const char* title) = 0;
+
+  // Converts `length` bytes of text in the ANSI code page into at most
+  // `capacity` UTF-16 units at `out`; returns the number of units written.
+  virtual size_t ansi_to_utf16(const char* text, size_t length, char16_t* out, size_t capacity) = 0;
+};
+
+// Performs the load steps of this platform. Returns null only when memory
+// for the platform object itself is lacking.
+speech_platform* open_speech_platform() noexcept;
+
+// Performs the unload steps and frees the platform; null is ignored.
+void close_speech_platform(speech_platform* platform) noexcept;
+
+}  // namespace orvalin

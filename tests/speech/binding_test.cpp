@@ -1,0 +1,180 @@
+// The Lua binding and the plain exports in a real Lua 5.1 state: the nvda
+// table, argument checking, results, and when the module loads and unloads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "fake_speech_platform.h"
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+
+int luaopen_audio(lua_State* L);
+int nvda_say(lua_State* L);
+int say(const char* text);
+int we_running(void);
+int halRunning(void);
+}
+
+namespace orvalin::testing {
+namespace {
+
+using calls = std::vector<std::string>;
+
+class speech_binding : public ::testing::Test {
+ protected:
+  void SetUp() override { world() = fake_world{}; }
+
+  void TearDown() override {
+    for (lua_State* L : states_) lua_close(L);
+    states_.clear();
+    EXPECT_EQ(world().open_platforms, 0) << "the module stayed loaded after its last Lua state closed";
+  }
+
+  lua_State* new_state() {
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    states_.push_back(L);
+    return L;
+  }
+
+  // A state in which luaopen_audio ran, its result stored as the global "opened".
+  lua_State* state_with_module() {
+    lua_State* L = new_state();
+    lua_pushcfunction(L, luaopen_audio);
+    lua_call(L, 0, 1);
+    lua_setglobal(L, "opened");
+    return L;
+  }
+
+  void close(lua_State* L) {
+    lua_close(L);
+    states_.erase(std::find(states_.begin(), states_.end(), L));
+  }
+
+  // Runs a chunk; returns its error message, or "" on success.
+  static std::string run(lua_State* L, const std::string& chunk) {
+    if (luaL_loadbuffer(L, chunk.data(), chunk.size(), "=test") == 0 && lua_pcall(L, 0, 0, 0) == 0) return "";
+    std::string error = lua_tostring(L, -1);
+    lua_pop(L, 1);
+    return error;
+  }
+
+  std::vector<lua_State*> states_;
+};
+
+void nvda_running(fake_readers& readers) {
+  readers.nvda_bound = true;
+  readers.nvda_test_result = 0;
+}
+
+TEST_F(speech_binding, luaopen_audio_loads_and_registers_the_nvda_table) {
+  lua_State* L = state_with_module();
+  EXPECT_EQ(world().calls, calls{"open"});
+  EXPECT_EQ(run(L,
+                "assert(opened == nvda and package.loaded.nvda == nvda)\n"
+                "assert(type(nvda.say) == 'function' and type(nvda.stop) == 'function')\n"
+                "local n = 0 for _ in pairs(nvda) do n = n + 1 end assert(n == 2)"),
+            "");
+}
+
+struct say_argument_case {
+  const char* arguments;  // Lua source of the argument list
+  const char* result;     // Lua source of the expected result, or null when the call fails
+  std::string speak_call;
+  const char* error;
+};
+
+const say_argument_case say_argument_cases[] = {
+    {"'hi'", "'hi'", "nvda.speak 0068 0069", nullptr},
+    {"42", "'42'", "nvda.speak 0034 0032", nullptr},  // the number becomes its string, in place
+    {"4.5", "'4.5'", "nvda.speak 0034 002e 0035", nullptr},
+    {"'a\\0b'", "'a\\0b'", "nvda.speak 0061", nullptr},  // the text ends at its first zero byte
+    {"'a', 7", "7", "nvda.speak 0061", nullptr},
+    {"", nullptr, "", "bad argument #1 to 'say' (string expected, got no value)"},
+    {"nil", nullptr, "", "bad argument #1 to 'say' (string expected, got nil)"},
+    {"{}", nullptr, "", "bad argument #1 to 'say' (string expected, got table)"},
+    {"true", nullptr, "", "bad argument #1 to 'say' (string expected, got boolean)"},
+};
+
+TEST_F(speech_binding, nvda_say_takes_strings_and_numbers_and_rejects_the_rest) {
+  nvda_running(world().readers);
+  lua_State* L = state_with_module();
+  for (const say_argument_case& c : say_argument_cases) {
+    SCOPED_TRACE(c.arguments);
+    world().calls.clear();
+    std::string call = std::string("nvda.say(") + c.arguments + ")";
+    if (c.result) {
+      EXPECT_EQ(run(L, std::string("local r = ") + call + " assert(r == " + c.result + ", tostring(r))"), "");
+      EXPECT_EQ(world().calls, (calls{"nvda.test", c.speak_call}));
+    } else {
+      std::string error = run(L, call);
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+      EXPECT_EQ(world().calls, calls{}) << "nothing may be spoken before the argument error";
+    }
+  }
+}
+
+TEST_F(speech_binding, nvda_stop_silences_and_reports_one_result) {
+  nvda_running(world().readers);
+  lua_State* L = state_with_module();
+  world().calls.clear();
+  EXPECT_EQ(run(L, "assert(select('#', nvda.stop()) == 1 and nvda.stop() == nil and nvda.stop(3) == 3)"), "");
+  EXPECT_EQ(world().calls, (calls{"nvda.test", "nvda.cancel", "nvda.test", "nvda.cancel", "nvda.test", "nvda.cancel"}));
+}
+
+TEST_F(speech_binding, module_unloads_when_its_last_lua_state_closes) {
+  lua_State* first = state_with_module();
+  lua_State* second = state_with_module();
+  // A second luaopen_audio in the same state keeps one registration.
+  lua_pushcfunction(second, luaopen_audio);
+  lua_call(second, 0, 1);
+  lua_pop(second, 1);
+  EXPECT_EQ(world().calls, calls{"open"});
+  close(first);
+  EXPECT_EQ(world().calls, calls{"open"});
+  close(second);
+  EXPECT_EQ(world().calls, (calls{"open", "close"}));
+  // Loaded afresh on the next call.
+  state_with_module();
+  EXPECT_EQ(world().calls, (calls{"open", "close", "open"}));
+}
+
+TEST_F(speech_binding, any_export_loads_and_a_lua_state_using_nvda_say_unloads) {
+  world().readers.dolphin_bound = true;
+  world().readers.dolphin_system = 1;
+  EXPECT_EQ(halRunning(), 1);
+  EXPECT_EQ(world().calls, (calls{"open", "dolphin.get_system"}));
+
+  // A host that registers nvda_say itself, without luaopen_audio.
+  lua_State* L = new_state();
+  lua_register(L, "speak", nvda_say);
+  world().calls.clear();
+  EXPECT_EQ(run(L, "speak('')"), "");
+  EXPECT_EQ(world().calls, (calls{"dolphin.get_system", "dolphin.command size=2 code=1 buffer=0000"}));
+  close(L);
+  EXPECT_EQ(world().calls.back(), "close");
+}
+
+TEST_F(speech_binding, plain_exports_report_readers_and_say_returns_one) {
+  fake_readers& readers = world().readers;
+  readers.window_eyes_object = false;  // creating the object failed at load
+  readers.windows = {window_eyes_window};
+  EXPECT_EQ(we_running(), 1);
+  EXPECT_EQ(halRunning(), 0);
+  EXPECT_EQ(say("hi"), 1);
+  EXPECT_EQ(say(nullptr), 1);
+  readers.windows.clear();
+  EXPECT_EQ(we_running(), 0);
+  for (const std::string& call : world().calls) EXPECT_EQ(call.find("window_eyes."), std::string::npos) << call;
+
+  // Unload through a Lua state, as the game client does.
+  close(state_with_module());
+}
+
+}  // namespace
+}  // namespace orvalin::testing

@@ -1,0 +1,77 @@
+// A speech platform whose readers, objects and windows a test sets up, and
+// which records every call the dispatch makes, in order.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "speech_platform.h"
+
+namespace orvalin::testing {
+
+struct fake_readers {
+  bool dolphin_bound = false;
+  int32_t dolphin_system = 0;  // what the Dolphin system entry returns
+  bool nvda_bound = false;
+  int32_t nvda_test_result = 1;  // 0 means NVDA runs
+  bool jaws_object = false;
+  bool jaws_get_value_fails = false;
+  int32_t jaws_answer = 0;  // the JAWS presence call's result
+  bool window_eyes_object = false;
+  std::set<std::pair<std::string, std::string>> windows;  // class name and title
+  // Emulates a double-byte code page: a byte of 0x80 or above and the byte
+  // after it yield one unit. Otherwise every byte widens as in ISO 8859-1.
+  bool double_byte_code_page = false;
+};
+
+inline const std::pair<std::string, std::string> jaws_window{"JFWUI2", "JAWS"};
+inline const std::pair<std::string, std::string> window_eyes_window{"GWMExternalControl", "External Control"};
+
+class fake_speech_platform final : public speech_platform {
+ public:
+  fake_speech_platform(const fake_readers& readers, std::vector<std::string>& calls)
+      : readers_(readers), calls_(calls) {}
+
+  bool dolphin_bound() const override { return readers_.dolphin_bound; }
+  int32_t dolphin_get_system() override;
+  void dolphin_command(const char16_t* buffer, int32_t buffer_bytes, int32_t command) override;
+  void dolphin_action(int32_t action) override;
+
+  bool nvda_bound() const override { return readers_.nvda_bound; }
+  int32_t nvda_test_if_running() override;
+  void nvda_speak_text(const char16_t* text) override;
+  void nvda_cancel_speech() override;
+
+  bool has_object(reader_object which) const override;
+  void call_method(reader_object which, const char* member, automation_args args) override;
+  void get_value(reader_object which, const char* member, automation_args args, int32_t* value) override;
+
+  bool top_level_window_exists(const char* class_name, const char* title) override;
+
+  size_t ansi_to_utf16(const char* text, size_t length, char16_t* out, size_t capacity) override;
+
+ private:
+  // Calls on objects that do not exist are faults of the dispatch.
+  void check_object(reader_object which, const char* operation);
+
+  const fake_readers& readers_;
+  std::vector<std::string>& calls_;
+};
+
+// UTF-16 units as four-digit hex words separated by blanks: "0068 0000".
+std::string hex_units(const char16_t* units, size_t count);
+
+// The platform that open_speech_platform hands to the module in tests: it
+// works on these readers and records into `calls`, where it also notes "open"
+// and "close" when the module loads and unloads it.
+struct fake_world {
+  fake_readers readers;
+  std::vector<std::string> calls;
+  int open_platforms = 0;
+};
+fake_world& world();
+
+}  // namespace orvalin::testing
