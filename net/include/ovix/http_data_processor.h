@@ -1,0 +1,174 @@
+// HTTP/1.x protocol logic for one connection, without a socket. The owner feeds
+// it every block of received bytes (process_received_data) and takes the bytes
+// to send from it (get_tx_data); the processor reports through five callbacks.
+// It plays the client (start_http_GET, status lines) and carries the server-side
+// pieces (request lines, Host and Cookie headers, 100 and 400 answers).
+//
+// Received bytes are parsed incrementally: every call may end anywhere, even in
+// the middle of a line ending, and the receive state (receive_state()) says
+// exactly where the parser stands between calls.
+#pragma once
+
+#include "ovix/fixed_string.h"
+#include "ovix/http_cookie.h"
+#include "ovix/socket_data_queue.h"
+
+class ovix_http_data_processor_oline;
+
+// Callback results follow the library's convention: 0 fails the processing.
+using ovix_http_event_callback = int (*)(ovix_http_data_processor_oline* processor, void* user_data);
+using ovix_http_content_callback = int (*)(ovix_http_data_processor_oline* processor, void* user_data,
+                                           const char* data, int length);
+// Supplies body bytes to send: count put in buffer, 0 none available now,
+// -1 end of body, below -1 error.
+using ovix_http_tx_data_callback = int (*)(ovix_http_data_processor_oline* processor, void* user_data,
+                                           char* buffer, int maximum);
+
+// Content-type codes of classify_content_type.
+enum : int {
+  ovix_content_type_none = 0,
+  ovix_content_type_text_plain = 1,
+  ovix_content_type_text_html = 2,
+  ovix_content_type_form_urlencoded = 10,
+  ovix_content_type_xml = 11,
+  ovix_content_type_rss_xml = 12,
+  ovix_content_type_json = 13,
+  ovix_content_type_octet_stream = 14,
+  ovix_content_type_other = 99,
+};
+
+// Chunk states while a chunked body is received; the trailer state skips the
+// trailer fields after the last chunk up to the empty line that ends them.
+enum : int {
+  ovix_chunk_none = 0,
+  ovix_chunk_size_line = 1,
+  ovix_chunk_data = 2,
+  ovix_chunk_data_end = 3,
+  ovix_chunk_trailer = 4,
+};
+
+// Where the receive side stands between two calls; derived from the fields.
+enum class ovix_http_receive_state {
+  awaiting_first_line,  // between messages (stray empty lines are absorbed)
+  header_block,         // first line seen, header lines until the empty line
+  length_body,          // body of known Content-Length
+  close_delimited_body, // body that ends when the connection ends
+  chunk_size_line,
+  chunk_data,
+  chunk_data_end,       // the empty line after chunk data
+  chunk_trailer,        // trailer fields after the last chunk
+  discarding,           // after a 400 answer every byte is dropped
+  failed,
+};
+
+int classify_content_type(const char* text);
+
+class ovix_http_data_processor_oline {
+ public:
+  static constexpr int short_text_capacity = 32;
+  static constexpr int content_type_capacity = 64;
+  static constexpr int long_text_capacity = 256;
+  static constexpr int credential_capacity = 64;
+
+  ovix_http_data_processor_oline();
+  ~ovix_http_data_processor_oline();
+  ovix_http_data_processor_oline(const ovix_http_data_processor_oline&) = delete;
+  ovix_http_data_processor_oline& operator=(const ovix_http_data_processor_oline&) = delete;
+
+  // Queues a GET request for path on host; 1 queued, 0 refused.
+  int start_http_GET(const char* host, const char* path);
+  // Copies bytes to send: > 0 copied, 0 nothing to send now, -1 refused.
+  int get_tx_data(char* buffer, int maximum);
+  // 1 all input consumed, 0 input is being discarded (stop reading), -1 failure.
+  int process_received_data(const char* data, int length);
+  // Server-side answers; 1 queued, 0 refused.
+  int send_response_400(const char* reason);
+  int send_response_100();
+  // Asks the tx callback for body bytes; 1 done for now, 0 failure.
+  int fill_content_body();
+  // Resets the fields of the received message (run at every first line).
+  void clear_message_state();
+
+  // Cookies (the received list is filled from Cookie headers, filtered and
+  // shortened by cookie_prefix; the send list becomes Set-Cookie lines).
+  int parse_cookie_header(const char* value);
+  void add_set_cookie_lines(ovix_fixed_string& text);
+
+  ovix_http_receive_state receive_state() const;
+
+  // Configuration, set by the owner after construction.
+  int expect_continue = 0;
+  int use_http_1_0 = 0;
+  int allow_chunked_send = 0;
+
+  int failed = 0;
+  int discard_input = 0;
+  int client_mode = 0;
+  int tx_body_remaining = 0;  // 0 none, > 0 bytes owed, < 0 open length
+  int close_after_send = 0;
+  int close_after_receive = 0;
+  int close_requested = 0;  // the owner wants "Connection: close"
+  int tx_chunked = 0;
+  int rx_chunked = 0;
+  int chunk_state = ovix_chunk_none;
+  int chunk_remaining = 0;
+  int in_body = 0;
+  int body_received = 0;
+  char method[short_text_capacity] = {};  // method of the request this side sent
+  ovix_fixed_string line;                 // received line being assembled, without CR or LF
+  int line_complete = 0;
+  int previous_character = 0;
+
+  // The received message.
+  char version_text[short_text_capacity] = {};
+  int version_number = 20;  // 10, 11, 0 below 1.0, 20 otherwise or before any message
+  int expect_continue_received = 0;
+  char transfer_encoding[long_text_capacity] = {};
+  char content_type_text[content_type_capacity] = {};
+  int content_type = ovix_content_type_none;
+  int status_code = 0;
+  char reason_phrase[long_text_capacity] = {};
+  char request_method[short_text_capacity] = {};
+  char host[long_text_capacity] = {};
+  char path[long_text_capacity] = {};
+  char query[long_text_capacity] = {};
+  int content_length = -1;
+  int first_line_seen = 0;
+  ovix_fixed_string first_line;
+
+  void* callback_user_data = nullptr;
+  ovix_http_event_callback callback_connection_closing = nullptr;  // result ignored
+  ovix_http_event_callback callback_message_received = nullptr;
+  ovix_http_event_callback callback_message_complete = nullptr;
+  ovix_http_content_callback callback_content_data_received = nullptr;
+  ovix_http_tx_data_callback callback_content_body_get_tx_data = nullptr;
+
+  char user_name[credential_capacity] = {};
+  char password[credential_capacity] = {};
+  char cookie_prefix[short_text_capacity] = {};
+  ovix_http_cookie* received_cookies = nullptr;
+  ovix_http_cookie* cookies_to_send = nullptr;
+
+  ovix_socket_data_queue tx_queue{-1};
+
+ private:
+  enum class step_result { go_on, discarding, fail };
+
+  int check_busy(const char* operation);
+  void add_message_headers(ovix_fixed_string& text, bool request, int body_length);
+  int take_line(const char* data, int length);
+  void reset_line();
+  step_result header_step(const char* data, int length, int* consumed);
+  step_result end_of_header_block();
+  step_result length_step(const char* data, int length, int* consumed);
+  step_result chunk_step(const char* data, int length, int* consumed);
+  step_result trailer_step(const char* data, int length, int* consumed);
+  step_result complete_message();
+  int message_has_body() const;
+  int header_line_parse(const char* text);
+  int parse_response_line(const char* text);
+  int parse_request_line(const char* text);
+  int try_extract_http_version_number(const char* text);
+  void connection_closing();
+  void queue_chunk_end();
+};

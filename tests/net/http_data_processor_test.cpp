@@ -1,0 +1,577 @@
+#include "ovix/http_data_processor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "log_recorder.h"
+
+namespace {
+
+using state = ovix_http_receive_state;
+
+// Records what the processor reports: the events in order ("R<status>" headers
+// complete, "C" message complete, "X" connection closing) and the body bytes.
+struct recorder {
+  std::string events;
+  std::string body;
+  int data_calls = 0;
+  int fail_data_after = -1;  // the data callback answers 0 from this call on
+
+  void add(const std::string& event) { events += events.empty() ? event : " " + event; }
+
+  void attach(ovix_http_data_processor_oline& p) {
+    p.callback_user_data = this;
+    p.callback_connection_closing = [](ovix_http_data_processor_oline*, void* self) {
+      static_cast<recorder*>(self)->add("X");
+      return 1;
+    };
+    p.callback_message_received = [](ovix_http_data_processor_oline* processor, void* self) {
+      static_cast<recorder*>(self)->add("R" + std::to_string(processor->status_code));
+      return 1;
+    };
+    p.callback_message_complete = [](ovix_http_data_processor_oline*, void* self) {
+      static_cast<recorder*>(self)->add("C");
+      return 1;
+    };
+    p.callback_content_data_received = [](ovix_http_data_processor_oline*, void* self, const char* data,
+                                          int length) {
+      auto* r = static_cast<recorder*>(self);
+      if (r->fail_data_after >= 0 && r->data_calls >= r->fail_data_after) return 0;
+      ++r->data_calls;
+      r->body.append(data, static_cast<size_t>(length));
+      return 1;
+    };
+  }
+};
+
+std::string drain_tx(ovix_http_data_processor_oline& p) {
+  std::string out;
+  char buffer[8192];
+  for (int n; (n = p.get_tx_data(buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
+  return out;
+}
+
+// A client processor set up as the downloader sets it, with its request sent.
+void start_client(ovix_http_data_processor_oline& p, recorder& r, const char* method = nullptr) {
+  r.attach(p);
+  p.close_requested = 1;
+  ASSERT_EQ(p.start_http_GET("example.test", "/file"), 1);
+  drain_tx(p);
+  if (method) std::snprintf(p.method, sizeof p.method, "%s", method);
+}
+
+// What the downloader makes of the connection ending in order at this point:
+// a complete message, or a body that runs to the connection's end.
+bool ends_well_at_close(const ovix_http_data_processor_oline& p, const recorder& r) {
+  if (p.failed) return false;
+  return r.events.find('C') != std::string::npos || p.receive_state() == state::close_delimited_body;
+}
+
+struct outcome {
+  int result = 1;  // -1 when some call failed (feeding stops there)
+  std::string events;
+  std::string body;
+  state final_state = state::awaiting_first_line;
+  bool ends_well = false;
+  int status = 0;
+  int content_length = -1;
+};
+
+outcome feed(const std::string& input, const std::vector<size_t>& cuts, const char* method) {
+  ovix_http_data_processor_oline p;
+  recorder r;
+  start_client(p, r, method);
+  outcome o;
+  size_t start = 0;
+  std::vector<size_t> ends = cuts;
+  ends.push_back(input.size());
+  for (size_t end : ends) {
+    if (end <= start) continue;
+    const int result = p.process_received_data(input.data() + start, static_cast<int>(end - start));
+    start = end;
+    if (result != 1) {
+      o.result = result;
+      break;
+    }
+  }
+  o.events = r.events;
+  o.body = r.body;
+  o.final_state = p.receive_state();
+  o.ends_well = ends_well_at_close(p, r);
+  o.status = p.status_code;
+  o.content_length = p.content_length;
+  return o;
+}
+
+struct framing_case {
+  const char* name;
+  std::string response;
+  int result;
+  const char* events;
+  std::string body;
+  state final_state;
+  bool ends_well;  // the download succeeds if the connection now ends in order
+  const char* method = nullptr;
+};
+
+const std::string alphabet26 = "abcdefghijklmnopqrstuvwxyz";
+
+const framing_case framing_cases[] = {
+    {"content length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Type: text/plain\r\n\r\nhello", 1,
+     "R200 C X", "hello", state::awaiting_first_line, true},
+    {"content length zero", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", 1, "R200 C X", "",
+     state::awaiting_first_line, true},
+    {"content length not reached", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello", 1, "R200", "hello",
+     state::length_body, false},
+    {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 1, "R200 C X",
+     "hello", state::awaiting_first_line, true},
+    {"chunked with extensions and trailers",
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1A;name=\"v\"\r\n" + alphabet26 +
+         "\r\n3 ; x\r\nend\r\n0;last\r\nX-Checksum: 1\r\nHTTP/1.1 999 not a status line\r\n\r\n",
+     1, "R200 C X", alphabet26 + "end", state::awaiting_first_line, true},
+    {"chunked ending at its last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n", 1,
+     "R200 C X", "ok", state::chunk_trailer, true},
+    {"chunked cut inside chunk data", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nhell", 1, "R200",
+     "hell", state::chunk_data, false},
+    {"chunked cut before the last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n", 1,
+     "R200", "ok", state::chunk_size_line, false},
+    {"LF line ends", "HTTP/1.1 200 OK\nContent-Length: 3\n\nabc", 1, "R200 C X", "abc", state::awaiting_first_line,
+     true},
+    {"CR line ends", "HTTP/1.1 200 OK\rContent-Length: 3\r\rabc", 1, "R200 C X", "abc", state::awaiting_first_line,
+     true},
+    {"LF CR line ends", "HTTP/1.1 200 OK\n\rContent-Length: 3\n\r\n\rabc", 1, "R200 C X", "abc",
+     state::awaiting_first_line, true},
+    {"chunked with LF line ends", "HTTP/1.1 200 OK\nTransfer-Encoding: chunked\n\n3\nabc\n0\n\n", 1, "R200 C X",
+     "abc", state::chunk_trailer, true},
+    {"empty lines before the status line", "\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 1, "R200 C X",
+     "ok", state::awaiting_first_line, true},
+    {"204 with a length has no body", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", 1, "R204 C X", "",
+     state::awaiting_first_line, false},
+    {"304 with a length has no body", "HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\n\r\n", 1, "R304 C X", "",
+     state::awaiting_first_line, false},
+    {"1xx then the final response",
+     "HTTP/1.1 100 Continue\r\nContent-Length: 9\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 1,
+     "R100 C R200 C X", "ok", state::awaiting_first_line, true},
+    {"HEAD response with a length has no body", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", 1, "R200 C X", "",
+     state::awaiting_first_line, true, "HEAD"},
+    {"status line without reason phrase", "HTTP/1.1 200\r\nContent-Length: 0\r\n\r\n", -1, "", "", state::failed,
+     false},
+    {"status 0", "HTTP/1.1 0 Zero\r\n\r\n", -1, "", "", state::failed, false},
+    {"empty reply", "", 1, "", "", state::awaiting_first_line, false},
+    {"close inside the header block", "HTTP/1.1 200 OK\r\nContent-Len", 1, "", "", state::header_block, false},
+    {"close before the empty line", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n", 1, "", "", state::header_block,
+     false},
+    {"Content-Length: without a blank is ignored", "HTTP/1.1 200 OK\r\nContent-Length:5\r\n\r\nhello world", 1,
+     "R200", "hello world", state::close_delimited_body, true},
+    {"negative Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nhello", -1, "", "", state::failed,
+     false},
+    {"non-numeric Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: five\r\n\r\nhello", -1, "", "",
+     state::failed, false},
+    {"Content-Length beyond an int", "HTTP/1.1 200 OK\r\nContent-Length: 4294967301\r\n\r\nhello", -1, "", "",
+     state::failed, false},
+    {"gzip before chunked is not decoded",
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 1, "R200",
+     "5\r\nhello\r\n0\r\n\r\n", state::close_delimited_body, true},
+    {"gzip before chunked with a length", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\nContent-Length: 3\r\n\r\nabcdef",
+     1, "R200 C X", "abc", state::awaiting_first_line, true},
+    {"gzip with a length of 0", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nContent-Length: 0\r\n\r\n", 1,
+     "R200 C X", "", state::awaiting_first_line, true},
+    {"close-delimited body", "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n\r\nbody\r\n", 1,
+     "R200", "\r\nbody\r\n", state::close_delimited_body, true},
+    {"chunk size above the largest int",
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n80000000\r\nabc", -1, "R200", "", state::failed, false},
+    {"chunk size of many digits",
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFFFFFFFFF\r\nabc", -1, "R200", "",
+     state::failed, false},
+    {"largest chunk size is accepted", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7fffffff\r\nabc", 1,
+     "R200", "abc", state::chunk_data, false},
+    {"chunk size without hexadecimal digits",
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc", -1, "R200", "", state::failed, false},
+    {"empty chunk size line", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n\r\nabc", -1, "R200", "",
+     state::failed, false},
+    {"non-empty line after chunk data",
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhelloX\r\n0\r\n\r\n", -1, "R200", "hello",
+     state::failed, false},
+    {"request line where a response is due", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", -1, "", "", state::failed, false},
+    {"404 with a body", "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone", 1, "R404 C X", "gone",
+     state::awaiting_first_line, false},
+    {"unknown headers and a questionable Connection line",
+     "HTTP/1.1 200 OK\r\nX-Thing: y\r\nConnection: keep-alive, upgrade\r\nContent-Length: 1\r\n\r\n!", 1,
+     "R200 C X", "!", state::awaiting_first_line, true},
+};
+
+class FramingTest : public ::testing::TestWithParam<framing_case> {
+ protected:
+  void check(const outcome& o, const std::string& how) {
+    const framing_case& c = GetParam();
+    SCOPED_TRACE(how);
+    EXPECT_EQ(o.result, c.result);
+    EXPECT_EQ(o.events, c.events);
+    EXPECT_EQ(o.body, c.body);
+    EXPECT_EQ(o.final_state, c.final_state);
+    // The downloader's verdict only counts a 200; the others fail in its callback.
+    EXPECT_EQ(o.ends_well && o.status == 200, c.ends_well);
+  }
+  log_recorder log_;  // keeps the protocol warnings out of the test output
+};
+
+TEST_P(FramingTest, Whole) { check(feed(GetParam().response, {}, GetParam().method), "whole"); }
+
+TEST_P(FramingTest, OneBytePerCall) {
+  const std::string& input = GetParam().response;
+  std::vector<size_t> cuts;
+  for (size_t i = 1; i < input.size(); ++i) cuts.push_back(i);
+  check(feed(input, cuts, GetParam().method), "one byte per call");
+}
+
+TEST_P(FramingTest, SplitAtEveryByte) {
+  const std::string& input = GetParam().response;
+  for (size_t cut = 1; cut < input.size(); ++cut) {
+    check(feed(input, {cut}, GetParam().method), "split at " + std::to_string(cut));
+    if (HasFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Responses, FramingTest, ::testing::ValuesIn(framing_cases),
+                         [](const ::testing::TestParamInfo<framing_case>& info) {
+                           std::string name;
+                           for (const char* p = info.param.name; *p; ++p) {
+                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           }
+                           return name;
+                         });
+
+TEST(HttpProcessorResponse, HeaderFieldsAreParsed) {
+  ovix_http_data_processor_oline p;
+  recorder r;
+  start_client(p, r);
+  const std::string response =
+      "HTTP/1.1 200 Very Fine Indeed\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 0\r\n\r\n";
+  ASSERT_EQ(p.process_received_data(response.data(), static_cast<int>(response.size())), 1);
+  EXPECT_EQ(p.status_code, 200);
+  EXPECT_STREQ(p.reason_phrase, "Very Fine Indeed");
+  EXPECT_STREQ(p.version_text, "HTTP/1.1");
+  EXPECT_EQ(p.version_number, 11);
+  EXPECT_EQ(p.content_type, ovix_content_type_text_html);
+  EXPECT_STREQ(p.content_type_text, "text/html; charset=utf-8");
+  EXPECT_EQ(p.content_length, 0);
+  EXPECT_STREQ(p.first_line.text, "HTTP/1.1 200 Very Fine Indeed");
+}
+
+TEST(HttpProcessorResponse, WarningsNameTheLine) {
+  struct warning_case {
+    std::string response;
+    const char* message;
+    uint32_t class_bits;
+  };
+  const warning_case cases[] = {
+      {"HTTP/1.1 200\r\n", "Warning in ovix_http_data_processor_oline::header_line_parse(), failed to parse response line 'HTTP/1.1 200'.", 64},
+      {"HTTP/1.1 200 OK\r\nContent-Length: x\r\n", "Warning in ovix_http_data_processor_oline::header_line_parse(), got bad content length, line: Content-Length: x", 64},
+      {"HTTP/1.1 200 OK\r\nContent-Type:\r\n", "Warning in ovix_http_data_processor_oline::header_line_parse(), got bad content type line: Content-Type:", 64},
+      {"HTTP/1.1 200 OK\r\nConnection:\r\n", "Warning in ovix_http_data_processor_oline::header_line_parse(), got bad Connection: line: Connection:", 64},
+      {"HTTP/1.1 200 OK\r\nConnection: close, upgrade\r\n", "Warning in ovix_http_data_processor_oline::header_line_parse(), got questionable Connection: line: Connection: close, upgrade", 128},
+      {"HTTP/1.1 200 OK\r\nExpect: 200-ok\r\n", "Warning in ovix_http_data_processor_oline::header_line_parse(), got bad Expect: line: Expect: 200-ok", 64},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding:\r\n", "Warning in ovix_http_data_processor_oline::header_line_parse(), got bad transfer encoding line: Transfer-Encoding:", 64},
+      {"HTTP/1.1 200 OK\r\nHost:\r\n", "Warning in ovix_http_data_processor_oline::header_line_parse(), got empty host line 'Host:'.", 128},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.response);
+    log_recorder log;
+    ovix_http_data_processor_oline p;
+    recorder r;
+    start_client(p, r);
+    p.process_received_data(c.response.data(), static_cast<int>(c.response.size()));
+    ASSERT_EQ(log.messages().size(), 1u) << (log.messages().empty() ? "" : log.messages()[0].text);
+    EXPECT_EQ(log.messages()[0].text, c.message);
+    EXPECT_EQ(log.messages()[0].class_bits, c.class_bits);
+    EXPECT_EQ(log.messages()[0].module, 3);
+  }
+}
+
+TEST(HttpProcessorResponse, CallbackAnsweringZeroFailsTheProcessing) {
+  ovix_http_data_processor_oline p;
+  recorder r;
+  start_client(p, r);
+  r.fail_data_after = 1;
+  const std::string response = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nabc";
+  EXPECT_EQ(p.process_received_data(response.data(), static_cast<int>(response.size())), 1);
+  EXPECT_EQ(p.process_received_data("def", 3), -1);
+  EXPECT_EQ(p.receive_state(), state::failed);
+  EXPECT_EQ(p.process_received_data("x", 1), -1) << "a failed processor refuses all input";
+  EXPECT_EQ(p.get_tx_data(nullptr, 10), -1);
+  EXPECT_EQ(p.start_http_GET("h", "/"), 0);
+  EXPECT_EQ(r.body, "abc");
+  EXPECT_EQ(p.process_received_data("x", 0), -1);
+}
+
+TEST(HttpProcessorResponse, VersionNumbers) {
+  const std::pair<const char*, int> cases[] = {
+      {"HTTP/1.0 200 OK", 10}, {"http/1.1 200 OK", 11}, {"HTTP/0.9 200 OK", 0},
+      {"HTTP/2 200 OK", 20},   {"HTTP/1.2 200 OK", 20}, {"HTTP/x 200 OK", 20},
+  };
+  for (const auto& [status_line, version] : cases) {
+    ovix_http_data_processor_oline p;
+    recorder r;
+    start_client(p, r);
+    const std::string response = std::string(status_line) + "\r\nContent-Length: 0\r\n\r\n";
+    EXPECT_EQ(p.process_received_data(response.data(), static_cast<int>(response.size())), 1);
+    EXPECT_EQ(p.version_number, version) << status_line;
+  }
+}
+
+TEST(HttpProcessorResponse, ContentTypeCodes) {
+  const std::pair<const char*, int> cases[] = {
+      {"text/plain", 1},
+      {"TEXT/HTML;charset=x", 2},
+      {"application/x-www-form-urlencoded", 10},
+      {"application/xml", 11},
+      {"application/rss+xml", 12},
+      {"application/json ; q=1", 13},
+      {"application/octet-stream", 14},
+      {"image/png", 99},
+      {"text/plainer", 99},
+  };
+  for (const auto& [text, code] : cases) EXPECT_EQ(classify_content_type(text), code) << text;
+}
+
+// ---- Requests sent -------------------------------------------------------
+
+TEST(HttpProcessorRequest, GetRequestBytes) {
+  struct request_case {
+    const char* name;
+    const char* host;
+    const char* path;
+    void (*configure)(ovix_http_data_processor_oline&);
+    std::string expected;
+  };
+  const auto downloader = [](ovix_http_data_processor_oline& p) { p.close_requested = 1; };
+  const request_case cases[] = {
+      {"path encoding", "updates.example", "/dir/a b\xC3\xBC.txt?x=%41&y#z", downloader,
+       "GET /dir/a%20b%c3%bc.txt?x=%41&y#z HTTP/1.1\r\nHost: updates.example\r\nContent-Length: 0\r\n"
+       "Accept-Encoding: identity\r\nConnection: close\r\n\r\n"},
+      {"controls and DEL", "h", "/\t\x7f\x01", downloader,
+       "GET /%09%7f%01 HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\nAccept-Encoding: identity\r\n"
+       "Connection: close\r\n\r\n"},
+      {"null path", "h:8080", nullptr, downloader,
+       "GET / HTTP/1.1\r\nHost: h:8080\r\nContent-Length: 0\r\nAccept-Encoding: identity\r\nConnection: close\r\n\r\n"},
+      {"no slash is added", "h", "x", [](ovix_http_data_processor_oline&) {},
+       "GET x HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\nAccept-Encoding: identity\r\n\r\n"},
+      {"HTTP/1.0 always closes", "h", "/", [](ovix_http_data_processor_oline& p) { p.use_http_1_0 = 1; },
+       "GET / HTTP/1.0\r\nHost: h\r\nContent-Length: 0\r\nAccept-Encoding: identity\r\nConnection: close\r\n\r\n"},
+      {"credentials, expectation and a cookie", "h", "/",
+       [](ovix_http_data_processor_oline& p) {
+         std::strcpy(p.user_name, "user");
+         std::strcpy(p.password, "pass");
+         p.expect_continue = 1;
+         add_cookie(&p.cookies_to_send, "k", "v", "d", 300, 1);
+       },
+       "GET / HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\nAuthorization: Basic dXNlcjpwYXNz\r\n"
+       "Accept-Encoding: identity\r\nExpect: 100-continue\r\n"
+       "Set-Cookie: k=v; Domain=d; Path=/; Max-Age=300; HttpOnly; Secure\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ovix_http_data_processor_oline p;
+    c.configure(p);
+    ASSERT_EQ(p.start_http_GET(c.host, c.path), 1);
+    EXPECT_EQ(p.client_mode, 1);
+    EXPECT_STREQ(p.method, "GET");
+    EXPECT_EQ(drain_tx(p), c.expected);
+    EXPECT_EQ(p.get_tx_data(nullptr, 0), -1);
+  }
+}
+
+TEST(HttpProcessorRequest, NewRequestIsRefusedWhileThePreviousOneIsOpen) {
+  log_recorder log;
+  ovix_http_data_processor_oline closing;
+  closing.close_requested = 1;
+  ASSERT_EQ(closing.start_http_GET("h", "/"), 1);
+  EXPECT_EQ(closing.close_after_receive, 1);
+  EXPECT_EQ(closing.start_http_GET("h", "/again"), 0);
+  EXPECT_TRUE(log.messages().empty()) << "refused silently";
+
+  ovix_http_data_processor_oline sending;
+  sending.tx_body_remaining = 10;
+  EXPECT_EQ(sending.start_http_GET("h", "/"), 0);
+  EXPECT_EQ(sending.send_response_100(), 0);
+  EXPECT_EQ(log.texts(), (std::vector<std::string>{
+                             "Error in ovix_http_data_processor_oline, attempt to 'start_http_GET' without "
+                             "completing previous message.",
+                             "Error in ovix_http_data_processor_oline, attempt to 'send_response_100' without "
+                             "completing previous message."}));
+}
+
+TEST(HttpProcessorRequest, RequestHeadThatDoesNotFitIsRefused) {
+  log_recorder log;
+  ovix_http_data_processor_oline p;
+  p.close_requested = 1;
+  const std::string long_path(2100, '\xC3');  // three characters each once encoded
+  EXPECT_EQ(p.start_http_GET("h", long_path.c_str()), 0);
+  EXPECT_EQ(p.tx_queue.is_empty(), 1);
+  EXPECT_EQ(p.close_after_receive, 0);
+  EXPECT_TRUE(log.logged("Error in ovix_http_data_processor_oline::start_http_GET(), request head too long."));
+  const std::string fitting_path(1900, '\xC3');
+  EXPECT_EQ(p.start_http_GET("h", fitting_path.c_str()), 1);
+}
+
+TEST(HttpProcessorRequest, BodyFromTheTxCallback) {
+  struct body_source {
+    std::vector<std::string> pieces;
+    size_t next = 0;
+    static int give(ovix_http_data_processor_oline*, void* self, char* buffer, int maximum) {
+      auto* s = static_cast<body_source*>(self);
+      if (s->next == s->pieces.size()) return -1;
+      const std::string& piece = s->pieces[s->next++];
+      if (piece == "wait") return 0;
+      const int n = std::min(maximum, static_cast<int>(piece.size()));
+      std::memcpy(buffer, piece.data(), static_cast<size_t>(n));
+      return n;
+    }
+  };
+  struct body_case {
+    const char* name;
+    int remaining;
+    int chunked;
+    std::vector<std::string> pieces;
+    std::string expected;
+    int remaining_after;
+  };
+  const body_case cases[] = {
+      {"chunked open length", -1, 1, {"hello", "wait", "ab"}, "5\r\nhello\r\n2\r\nab\r\n0\r\n\r\n", 0},
+      {"chunked ends at the owed length", 7, 1, {"hello", "ab"}, "5\r\nhello\r\n2\r\nab\r\n0\r\n\r\n", 0},
+      {"chunked end of body", -1, 1, {"xyz"}, "3\r\nxyz\r\n0\r\n\r\n", 0},
+      {"plain owed length", 4, 0, {"ab", "cd"}, "abcd", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ovix_http_data_processor_oline p;
+    body_source source{c.pieces};
+    p.callback_user_data = &source;
+    p.callback_content_body_get_tx_data = &body_source::give;
+    p.tx_body_remaining = c.remaining;
+    p.tx_chunked = c.chunked;
+    EXPECT_EQ(drain_tx(p), c.expected);
+    EXPECT_EQ(p.tx_body_remaining, c.remaining_after);
+  }
+
+  log_recorder log;
+  ovix_http_data_processor_oline owed;
+  body_source ends_early{{"ab"}};
+  owed.callback_user_data = &ends_early;
+  owed.callback_content_body_get_tx_data = &body_source::give;
+  owed.tx_body_remaining = 4;
+  char buffer[16];
+  EXPECT_EQ(owed.get_tx_data(buffer, sizeof buffer), -1) << "the body ended with bytes still owed";
+
+  ovix_http_data_processor_oline no_callback;
+  no_callback.tx_body_remaining = 1;
+  EXPECT_EQ(no_callback.get_tx_data(buffer, sizeof buffer), -1);
+  EXPECT_TRUE(log.logged("Error in ovix_http_data_processor_oline::fill_content_body(), tx callback function was NULL."));
+}
+
+// ---- Server side ---------------------------------------------------------
+
+struct server_case {
+  const char* name;
+  std::string request;
+  int result;
+  const char* events;
+  std::string answer;  // bytes queued for the client
+  const char* request_method;
+  const char* host;
+  const char* path;
+  const char* query;
+};
+
+const server_case server_cases[] = {
+    {"plain GET", "GET /a/b?x=1&y HTTP/1.1\r\nHost: h.example\r\n\r\n", 1, "R0 C", "", "GET", "h.example", "a/b",
+     "x=1&y"},
+    {"absolute target", "GET http://abs.example/p/q HTTP/1.1\r\nHost: abs.example\r\n\r\n", 1, "R0 C", "", "GET",
+     "abs.example", "p/q", ""},
+    {"POST is answered with 100", "POST //upload HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi", 1, "R0 C",
+     "HTTP/1.1 100 continue\r\nContent-Length: 0\r\n\r\n", "POST", "", "upload", ""},
+    {"Expect is answered with 100", "GET / HTTP/1.1\r\nExpect: 100-continue\r\n\r\n", 1, "R0 C",
+     "HTTP/1.1 100 continue\r\nContent-Length: 0\r\n\r\n", "GET", "", "", ""},
+    {"HTTP/1.0 PUT gets no 100", "PUT /f HTTP/1.0\r\n\r\n", 1, "R0 C", "", "PUT", "", "f", ""},
+    {"malformed request line", "GARBAGE\r\n\r\n", 0, "",
+     "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", "GARBAGE", "", "", ""},
+    {"conflicting Host", "GET http://a.example/ HTTP/1.1\r\nHost: b.example\r\n\r\n", 0, "",
+     "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", "GET", "a.example", "", ""},
+    {"response where a request is due", "HTTP/1.1 200 OK\r\n\r\n", -1, "", "", "", "", "", ""},
+};
+
+class ServerTest : public ::testing::TestWithParam<server_case> {};
+
+TEST_P(ServerTest, RequestIsParsedAndAnswered) {
+  const server_case& c = GetParam();
+  log_recorder log;
+  for (size_t cut = 0; cut < c.request.size(); ++cut) {
+    SCOPED_TRACE("split at " + std::to_string(cut));
+    ovix_http_data_processor_oline p;
+    recorder r;
+    r.attach(p);
+    int result = 1;
+    if (cut > 0) result = p.process_received_data(c.request.data(), static_cast<int>(cut));
+    if (result == 1) {
+      result = p.process_received_data(c.request.data() + cut, static_cast<int>(c.request.size() - cut));
+    }
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(r.events, c.events);
+    EXPECT_STREQ(p.request_method, c.request_method);
+    EXPECT_STREQ(p.host, c.host);
+    EXPECT_STREQ(p.path, c.path);
+    EXPECT_STREQ(p.query, c.query);
+    if (result == -1) continue;
+    EXPECT_EQ(drain_tx(p), c.answer);
+    if (c.result == 0) {
+      // After a 400 the input is discarded and the connection closes once it is sent.
+      EXPECT_EQ(r.events, "X");
+      EXPECT_EQ(p.receive_state(), state::failed);
+    }
+    if (HasFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, ServerTest, ::testing::ValuesIn(server_cases),
+                         [](const ::testing::TestParamInfo<server_case>& info) {
+                           std::string name;
+                           for (const char* p = info.param.name; *p; ++p) {
+                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           }
+                           return name;
+                         });
+
+TEST(HttpProcessorServer, CookiesAndConnectionCloseOfARequest) {
+  ovix_http_data_processor_oline p;
+  recorder r;
+  r.attach(p);
+  std::strcpy(p.cookie_prefix, "app_");
+  const std::string request = "GET / HTTP/1.1\r\nCookie: app_id=7; other=1\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(p.process_received_data(request.data(), static_cast<int>(request.size())), 1);
+  ASSERT_NE(p.received_cookies, nullptr);
+  EXPECT_STREQ(p.received_cookies->key, "id");
+  EXPECT_STREQ(p.received_cookies->value, "7");
+  EXPECT_EQ(p.close_after_send, 1);
+  EXPECT_EQ(p.close_requested, 1);
+}
+
+TEST(HttpProcessorServer, AnswersThemselves) {
+  ovix_http_data_processor_oline p;
+  EXPECT_EQ(p.send_response_400(nullptr), 1);
+  EXPECT_EQ(p.close_requested, 1);
+  EXPECT_EQ(p.close_after_send, 1);
+  EXPECT_EQ(drain_tx(p), "HTTP/1.1 400 Bad request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+
+  ovix_http_data_processor_oline old;
+  old.use_http_1_0 = 1;
+  EXPECT_EQ(old.send_response_100(), 1);
+  EXPECT_EQ(drain_tx(old), "HTTP/1.0 100 continue\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(old.close_after_send, 0) << "closing happened once the answer was taken";
+}
+
+}  // namespace
