@@ -1,0 +1,26 @@
+// The console side of an update run: the three printers the update engine
+// reports through. Verbose runs (tvu_settings.verbose) show a dot per
+// received chunk and no percentages; other runs show a percentage at most
+// once every 3 seconds and no dots.
+#pragma once
+
+#include <cstdint>
+
+// Prints text and a line feed. user_data is ignored.
+void tvu_print_message(void* user_data, const char* text);
+
+// Verbose runs only: "." per chunk, flushed at once; ".\n" when received reaches total.
+void tvu_print_chunk_dot(void* user_data, int32_t received, int32_t total);
+
+// "%5.1f%% complete.\n" with done * 100 / total (a total of 0 or less counts
+// as 1), when at least 3 seconds passed since the last line; verbose runs
+// print nothing but restart the 3 seconds all the same.
+void tvu_print_progress_percentage(void* user_data, double done, double total);
+
+// Starts the 3 seconds afresh; the update run calls it just before the engine runs.
+void tvu_mark_progress_start();
+
+// The clock of the percentage printer, in whole seconds since the epoch.
+// Tests replace it; null restores the calendar clock.
+using tvu_console_clock = int64_t (*)();
+void tvu_set_console_clock(tvu_console_clock clock);

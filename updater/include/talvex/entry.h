@@ -1,0 +1,31 @@
+// The updater's outer shell: program entry, guarded run, summary and pause.
+// Both editions run this code; they differ in tvu_edition only.
+#pragma once
+
+#include "talvex/update_stats.h"
+
+struct tvu_edition {
+  const char* console_title;
+  const char* description_line;      // ends in "\n"
+  const unsigned char* config_block;  // the built-in update source block
+};
+
+// The edition a program was built as; each edition target compiles its own definition.
+extern const tvu_edition tvu_this_edition;
+
+// The name of the single-instance lock.
+extern const char tvu_instance_lock_name[];
+
+// Sets the title, reads the command line and performs the guarded run.
+// Returns the process exit code: 0 after a completed update, else 1.
+int tvu_updater_main(int argc, const char* const* argv, const tvu_edition& edition);
+
+// Takes the single-instance lock, runs the update, releases the lock, prints
+// the summary and pauses. Returns 0 when the update run succeeded, else 1.
+int tvu_guarded_run(const unsigned char* config_block);
+
+// The summary of a completed run; may open "changelog.txt" of the current directory.
+void tvu_print_summary(const tvu_update_stats& stats);
+
+// "Press return to continue." and one character (or the end) of standard input.
+void tvu_pause();

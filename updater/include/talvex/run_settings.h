@@ -1,0 +1,12 @@
+// The updater's process-wide run settings: set once by the command line, read
+// by the update run and the console callbacks.
+#pragma once
+
+struct tvu_run_settings {
+  int verbose;               // "-v": more messages, dots instead of percentages
+  int quiet;                 // "-q": accepted; no output depends on it
+  int admin;                 // "-a": started to run with administrator rights; never elevate again
+  const char* program_path;  // argument 0: shown in the usage, started again when elevating
+};
+
+extern tvu_run_settings tvu_settings;
