@@ -1,0 +1,96 @@
+// The file manifest: the local record of the files the updater installed
+// ("update_manifest.lst"), the line syntax it shares with the server's update
+// list, and the exclude list ("update_exclude.lst").
+//
+// One line: optional blanks, a hash word whose first ten characters are
+// lower-case hexadecimal digits, blanks, a size word (a decimal number, "+"
+// or "-" and a digit), blanks, then the file name: the rest of the line,
+// inner and trailing blanks included. Blank lines and lines starting with '#'
+// hold no entry.
+#pragma once
+
+#include <cstdint>
+
+#include "ovix/void_pointer_hash_table.h"
+
+// One file: a manifest, remote-list or exclude-list record. Owns its texts.
+struct tvu_file_manifest_entry {
+  // Copies the texts; hash_text may be null (exclude entries).
+  tvu_file_manifest_entry(const char* file_name, const char* hash_text, int32_t file_size);
+  ~tvu_file_manifest_entry();
+  tvu_file_manifest_entry(const tvu_file_manifest_entry&) = delete;
+  tvu_file_manifest_entry& operator=(const tvu_file_manifest_entry&) = delete;
+
+  char* file_name;   // relative to the download target directory
+  char* hash_text;   // opaque text from the update list; null in exclude entries
+  int32_t file_size;
+  tvu_file_manifest_entry* next;
+};
+
+// Deletes head and every entry linked after it.
+void tvu_free_manifest_entry_list(tvu_file_manifest_entry* head);
+
+// Parses one line (without its terminator). Returns 1 on success, with *entry
+// set to a new entry that the caller owns, or to null for a blank or comment
+// line. Returns 0 on a syntax error, with *entry null, after logging
+// "Syntax error in <source_name> - ..." and the line (class 0x010, module 12).
+// source_name is "file manifest" for the local file, "downloaded data" for
+// the remote list.
+int parse_manifest_line(const char* source_name, const char* line, tvu_file_manifest_entry** entry);
+
+// The installed files: a list of entries and an index of them by file name.
+class tvu_file_manifest {
+ public:
+  tvu_file_manifest();
+  ~tvu_file_manifest();
+  tvu_file_manifest(const tvu_file_manifest&) = delete;
+  tvu_file_manifest& operator=(const tvu_file_manifest&) = delete;
+
+  // Appends the entries of a manifest file. Returns their number, or -1 when
+  // the file cannot be opened or a line is not valid (entries read before the
+  // bad line stay).
+  int32_t load_file(const char* path);
+  // Writes every entry, in list order, to path.tmp in the same directory,
+  // flushes it to disk and then replaces path with it in one step, so that a
+  // crash leaves either the old or the new manifest. 1 on success; 0, logged,
+  // when the file cannot be written.
+  int save_file(const char* path);
+  // Drops the entries whose file under base_directory (none or empty: the
+  // current directory) is missing, not a regular file, or of another size.
+  // Returns the number kept.
+  int32_t prune_missing_files(const char* base_directory);
+  // The entry of that exact (case-sensitive) name, or null.
+  tvu_file_manifest_entry* find_entry(const char* file_name) const;
+  // Records an installed file: updates the entry of the remote entry's name,
+  // or inserts a new one at the head of the list.
+  void update_entry(const tvu_file_manifest_entry* remote_entry);
+
+  tvu_file_manifest_entry* entries() const { return head_; }
+  int32_t count() const { return static_cast<int32_t>(index_.count()); }
+
+ private:
+  void add(tvu_file_manifest_entry* entry);
+
+  tvu_file_manifest_entry* head_;
+  ovix_void_pointer_hash_table index_;
+};
+
+// Names never to download, compared with exact, case-sensitive equality of
+// the whole name.
+class tvu_exclude_list {
+ public:
+  tvu_exclude_list();
+  ~tvu_exclude_list();
+  tvu_exclude_list(const tvu_exclude_list&) = delete;
+  tvu_exclude_list& operator=(const tvu_exclude_list&) = delete;
+
+  // Appends one name per line, leading blanks skipped, blank and '#' lines
+  // ignored. Returns the number loaded, or -1 when the file cannot be opened.
+  int32_t load_file(const char* path);
+  bool is_excluded(const char* file_name) const;
+
+  tvu_file_manifest_entry* entries() const { return head_; }
+
+ private:
+  tvu_file_manifest_entry* head_;
+};

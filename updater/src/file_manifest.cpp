@@ -1,0 +1,166 @@
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "ovix/file_system.h"
+#include "ovix/fixed_string.h"
+#include "ovix/log.h"
+#include "ovix/words.h"
+#include "talvex/file_manifest.h"
+
+namespace {
+
+constexpr int line_buffer_size = 1024;
+
+const char* const manifest_header =
+    "# This is an automatically generated file - do not modify\n"
+    "# It contains a list of the files currently managed by the\n"
+    "# updater.  Changing or deleting it may cause your next\n"
+    "# update to download far more things than it needs.\n"
+    "\n";
+
+// Hashes shorter than this are written all the same, with a warning.
+constexpr size_t expected_hash_length = 20;
+
+uint32_t entry_hash(const void* thing) {
+  return ovix_string_hash(static_cast<const tvu_file_manifest_entry*>(thing)->file_name);
+}
+uint32_t name_hash(const void* key) { return ovix_string_hash(static_cast<const char*>(key)); }
+int entry_has_name(const void* thing, const void* key) {
+  return std::strcmp(static_cast<const tvu_file_manifest_entry*>(thing)->file_name, static_cast<const char*>(key)) ==
+         0;
+}
+
+void log_save_failure(const char* path) {
+  ovix_fixed_string message("Error in tvu_file_manifest::save_file() - unable to save file '");
+  message.append(path).append("'.");
+  ovix_log_message(message.text, ovix_log_manifest, ovix_module_manifest);
+}
+
+void warn_short_hash(const tvu_file_manifest_entry& entry, size_t length) {
+  char number[32];
+  std::snprintf(number, sizeof number, "%d.\n", static_cast<int>(length));
+  ovix_fixed_string message("Error in tvu_file_manifest::save_file(), file '");
+  message.append(entry.file_name).append("' had short hash len of ").append(number);
+  ovix_log_message(message.text, ovix_log_short_hash, ovix_module_manifest);
+}
+
+// Writes the whole manifest to an open file; false on any write error.
+bool write_manifest(FILE* file, const tvu_file_manifest_entry* head) {
+  bool ok = std::fputs(manifest_header, file) >= 0;
+  for (const tvu_file_manifest_entry* entry = head; entry && ok; entry = entry->next) {
+    const char* hash = entry->hash_text ? entry->hash_text : "";
+    const size_t hash_length = std::strlen(hash);
+    if (hash_length < expected_hash_length) warn_short_hash(*entry, hash_length);
+    ok = std::fprintf(file, "%s %10d %s\n", hash, static_cast<int>(entry->file_size), entry->file_name) >= 0;
+  }
+  return ok && std::ferror(file) == 0;
+}
+
+}  // namespace
+
+tvu_file_manifest::tvu_file_manifest() : head_(nullptr), index_(entry_hash, name_hash, entry_has_name) {}
+
+tvu_file_manifest::~tvu_file_manifest() {
+  index_.clear();
+  tvu_free_manifest_entry_list(head_);
+}
+
+void tvu_file_manifest::add(tvu_file_manifest_entry* entry) { index_.add(entry); }
+
+int32_t tvu_file_manifest::load_file(const char* path) {
+  FILE* file = path ? std::fopen(path, "rb") : nullptr;
+  if (!file) return -1;
+  tvu_file_manifest_entry** tail = &head_;
+  while (*tail) tail = &(*tail)->next;
+
+  char line[line_buffer_size];
+  int32_t loaded = 0;
+  while (fget_line(file, line, line_buffer_size) > 0) {
+    tvu_file_manifest_entry* entry;
+    if (!parse_manifest_line("file manifest", line, &entry)) {
+      std::fclose(file);
+      return -1;
+    }
+    if (!entry) continue;
+    *tail = entry;
+    tail = &entry->next;
+    add(entry);
+    ++loaded;
+  }
+  std::fclose(file);
+  return loaded;
+}
+
+int tvu_file_manifest::save_file(const char* path) {
+  if (!path) {
+    log_save_failure("(null)");
+    return 0;
+  }
+  // The new content goes to a temporary file beside the manifest, which then
+  // replaces the manifest in one step: a crash or power loss at any moment
+  // leaves the old manifest or the new one, never a torn one.
+  ovix_fixed_string temporary(path);
+  temporary.append(".tmp");
+  if (temporary.length == ovix_fixed_string::capacity) {  // the name did not fit
+    log_save_failure(path);
+    return 0;
+  }
+  FILE* file = std::fopen(temporary.text, "wb");
+  if (!file) {
+    log_save_failure(path);
+    return 0;
+  }
+  bool ok = write_manifest(file, head_);
+  ok = ovix_flush_file_to_disk(file) && ok;
+  ok = std::fclose(file) == 0 && ok;
+  if (!ok || !ovix_replace_file(temporary.text, path)) {
+    std::remove(temporary.text);
+    log_save_failure(path);
+    return 0;
+  }
+  return 1;
+}
+
+int32_t tvu_file_manifest::prune_missing_files(const char* base_directory) {
+  const bool has_base = base_directory && *base_directory;
+  int32_t kept = 0;
+  tvu_file_manifest_entry** link = &head_;
+  while (*link) {
+    tvu_file_manifest_entry* entry = *link;
+    ovix_fixed_string path;
+    if (has_base) path.append(base_directory).append("/");
+    path.append(entry->file_name);
+    ovix_file_info info;
+    if (ovix_filename_get_file_info(path.text, &info) && info.is_regular_file &&
+        info.size == static_cast<int64_t>(entry->file_size)) {
+      ++kept;
+      link = &entry->next;
+      continue;
+    }
+    *link = entry->next;
+    index_.remove(entry);
+    delete entry;
+  }
+  return kept;
+}
+
+tvu_file_manifest_entry* tvu_file_manifest::find_entry(const char* file_name) const {
+  if (!file_name) return nullptr;
+  return static_cast<tvu_file_manifest_entry*>(index_.find(file_name));
+}
+
+void tvu_file_manifest::update_entry(const tvu_file_manifest_entry* remote_entry) {
+  if (!remote_entry || !remote_entry->file_name) return;
+  tvu_file_manifest_entry* entry = find_entry(remote_entry->file_name);
+  if (entry) {
+    std::free(entry->hash_text);
+    entry->hash_text = remote_entry->hash_text ? ovix_strdup(remote_entry->hash_text) : nullptr;
+    entry->file_size = remote_entry->file_size;
+    return;
+  }
+  entry = new tvu_file_manifest_entry(remote_entry->file_name, remote_entry->hash_text, remote_entry->file_size);
+  entry->next = head_;
+  head_ = entry;
+  add(entry);
+}

@@ -1,0 +1,64 @@
+#include <cstdlib>
+
+#include "ovix/fixed_string.h"
+#include "ovix/log.h"
+#include "ovix/words.h"
+#include "talvex/file_manifest.h"
+
+namespace {
+
+bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+int syntax_error(const char* source_name, const char* ending, const char* line) {
+  ovix_fixed_string message("Syntax error in ");
+  message.append(source_name).append(ending);
+  ovix_log_message(message.text, ovix_log_manifest, ovix_module_manifest);
+  ovix_log_message(line, ovix_log_manifest, ovix_module_manifest);
+  return 0;
+}
+
+}  // namespace
+
+tvu_file_manifest_entry::tvu_file_manifest_entry(const char* file_name, const char* hash_text, int32_t file_size)
+    : file_name(ovix_strdup(file_name ? file_name : "")),
+      hash_text(hash_text ? ovix_strdup(hash_text) : nullptr),
+      file_size(file_size),
+      next(nullptr) {}
+
+tvu_file_manifest_entry::~tvu_file_manifest_entry() {
+  std::free(file_name);
+  std::free(hash_text);
+}
+
+void tvu_free_manifest_entry_list(tvu_file_manifest_entry* head) {
+  while (head) {
+    tvu_file_manifest_entry* next = head->next;
+    delete head;
+    head = next;
+  }
+}
+
+int parse_manifest_line(const char* source_name, const char* line, tvu_file_manifest_entry** entry) {
+  *entry = nullptr;
+  const char* p = line;
+  while (*p == ' ' || *p == '\t') ++p;
+  if (*p == 0 || *p == '#') return 1;
+
+  // The terminator fails the test, so the loop never reads past the line.
+  for (int i = 0; i < 10; ++i) {
+    if (!is_lower_hex(p[i])) return syntax_error(source_name, " - bad or missing hash field for line:", line);
+  }
+  ovix_fixed_string hash;
+  hash.append_first_word(p);
+
+  const char* size_word = next_arg(p);
+  int32_t size = 0;
+  if (!size_word || !parse_int_arg(size_word, &size)) {
+    return syntax_error(source_name, " - bad or missing file size for line:", line);
+  }
+  const char* name = next_arg(size_word);
+  if (!name) return syntax_error(source_name, " - missing file name for line:", line);
+
+  *entry = new tvu_file_manifest_entry(name, hash.text, size);
+  return 1;
+}
