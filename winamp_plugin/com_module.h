@@ -1,0 +1,41 @@
+// DLL-wide state of the COM server: the lock count that decides when the DLL
+// may be unloaded, the critical sections guarding first-time creations, and
+// the DLL's own module handle and path.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace gen_quorbel {
+
+HMODULE this_module();
+
+// The DLL's full path as the system reports it. Fails with the system error,
+// or with ERROR_INSUFFICIENT_BUFFER when the path fills all 260 characters.
+HRESULT this_module_path(std::wstring& path);
+
+void lock_module();
+void unlock_module();
+LONG module_lock_count();
+
+// Serialises the first load of the coclass type information.
+CRITICAL_SECTION& class_info_section();
+
+// Holds a critical section for the lifetime of a scope.
+class section_guard {
+ public:
+  explicit section_guard(CRITICAL_SECTION& section) : section_(section) { EnterCriticalSection(&section_); }
+  section_guard(const section_guard&) = delete;
+  section_guard& operator=(const section_guard&) = delete;
+  ~section_guard() { LeaveCriticalSection(&section_); }
+
+ private:
+  CRITICAL_SECTION& section_;
+};
+
+// Released when the DLL unloads: the coclass type information kept by the
+// automation object (winamp_object.cpp).
+void release_cached_class_info();
+
+}  // namespace gen_quorbel

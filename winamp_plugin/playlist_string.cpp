@@ -1,0 +1,105 @@
+// The two string queries. Winamp answers them with the address of a string
+// in its own memory, which the relay copies back to the caller with
+// WM_COPYDATA; the caller receives it on a short-lived window of its thread.
+#include <string>
+
+#include "com_module.h"
+#include "owners.h"
+#include "winamp_object.h"
+
+namespace gen_quorbel {
+namespace {
+
+constexpr char reply_window_class[] = "gen_quorbel_reply_window";
+constexpr UINT reply_wake_message = WM_APP;  // lets the wait loop see the cleared flag
+constexpr UINT_PTR reply_timeout_timer = 1;
+// How long to wait for the string once the relay has promised it; Winamp may
+// end between the acknowledgement and the WM_COPYDATA.
+constexpr UINT reply_timeout_ms = 5000;
+
+struct ReplyContext {
+  bool pending = true;
+  std::string text;
+};
+
+LRESULT CALLBACK ReplyWindowProc(HWND window, UINT message, WPARAM w_param, LPARAM l_param) {
+  if (message == WM_COPYDATA) {
+    auto* context = reinterpret_cast<ReplyContext*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    if (context) {
+      context->pending = false;
+      const auto* block = reinterpret_cast<const COPYDATASTRUCT*>(l_param);
+      if (block && block->lpData) {
+        // Up to the first NUL, and never beyond the bytes that arrived.
+        const char* bytes = static_cast<const char*>(block->lpData);
+        size_t length = 0;
+        while (length < block->cbData && bytes[length]) ++length;
+        context->text.assign(bytes, length);
+      }
+    }
+    PostMessageA(window, reply_wake_message, 0, 0);
+    return 0;
+  }
+  if (message == reply_wake_message) return 0;
+  return DefWindowProcA(window, message, w_param, l_param);
+}
+
+bool register_reply_window_class() {
+  WNDCLASSEXA window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = ReplyWindowProc;
+  window_class.hInstance = this_module();
+  window_class.lpszClassName = reply_window_class;
+  // Registered once per process and kept for later calls.
+  return RegisterClassExA(&window_class) || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
+HRESULT text_to_bstr(const std::string& text, BSTR* result) {
+  int length = 0;
+  if (!text.empty()) {
+    length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (length <= 0) return HRESULT_FROM_WIN32(GetLastError());
+  }
+  BSTR converted = SysAllocStringLen(nullptr, static_cast<UINT>(length));
+  if (!converted) return E_OUTOFMEMORY;
+  if (length) MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), converted, length);
+  *result = converted;
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT FetchPlaylistString(UINT request, LONG index, BSTR* result) {
+  if (!result) return E_POINTER;
+  if (!register_reply_window_class()) return E_FAIL;
+  ReplyContext context;  // outlives the window that points at it
+  window_owner reply(CreateWindowExA(0, reply_window_class, reply_window_class, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                                     0, 100, 100, nullptr, nullptr, this_module(), nullptr));
+  if (!reply.get()) return E_FAIL;
+
+  SetWindowLongPtrA(reply.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&context));
+
+  LRESULT acknowledged = 0;
+  HRESULT hr = SendToRelay(request, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(reply.get()), &acknowledged);
+  if (SUCCEEDED(hr) && !acknowledged) hr = E_FAIL;
+  if (FAILED(hr)) return hr;
+
+  // The string may already have arrived while the send was waiting; the flag
+  // is tested before the first retrieval.
+  SetTimer(reply.get(), reply_timeout_timer, reply_timeout_ms, nullptr);
+  MSG message;
+  while (context.pending) {
+    const BOOL got = GetMessageA(&message, reply.get(), 0, 0);
+    if (got == 0) {
+      PostQuitMessage(static_cast<int>(message.wParam));  // leave the quit for the thread's own loop
+      break;
+    }
+    if (got == -1) break;
+    if (message.message == WM_TIMER && message.wParam == reply_timeout_timer) break;
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
+  if (context.pending) return E_FAIL;
+  return text_to_bstr(context.text, result);
+}
+
+}  // namespace gen_quorbel
