@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <objbase.h>
+#include <ocidl.h>
 
 #include <string>
 #include <vector>
