@@ -70,16 +70,23 @@ HWND create_window(const char* class_name, WNDPROC procedure) {
                          window_class.hInstance, nullptr);
 }
 
+BOOL CALLBACK count_relay_window(HWND window, LPARAM counter) {
+  char name[128];
+  if (GetClassNameA(window, name, sizeof name) && std::string(name) == relay_class) ++*reinterpret_cast<int*>(counter);
+  return TRUE;
+}
+
 int relay_window_count() {
   int count = 0;
-  EnumWindows(
-      [](HWND window, LPARAM counter) -> BOOL {
-        char name[128];
-        if (GetClassNameA(window, name, sizeof name) && std::string(name) == relay_class) ++*reinterpret_cast<int*>(counter);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&count));
+  EnumWindows(count_relay_window, reinterpret_cast<LPARAM>(&count));
   return count;
+}
+
+BOOL CALLBACK find_about_text(HWND child, LPARAM out) {
+  char buffer[512] = "";
+  GetWindowTextA(child, buffer, sizeof buffer);
+  if (std::string(buffer).find("Active Scripting") != std::string::npos) *reinterpret_cast<std::string*>(out) = buffer;
+  return TRUE;
 }
 
 class WinampPluginEntry : public ::testing::Test {
@@ -233,16 +240,7 @@ TEST_F(WinampPluginEntry, ConfigShowsTheAboutBoxCaptionedWithTheDescription) {
         continue;
       }
       owned = GetWindow(box, GW_OWNER) == main_window;
-      EnumChildWindows(
-          box,
-          [](HWND child, LPARAM out) -> BOOL {
-            char buffer[512] = "";
-            GetWindowTextA(child, buffer, sizeof buffer);
-            if (std::string(buffer).find("Active Scripting") != std::string::npos)
-              *reinterpret_cast<std::string*>(out) = buffer;
-            return TRUE;
-          },
-          reinterpret_cast<LPARAM>(&text));
+      EnumChildWindows(box, find_about_text, reinterpret_cast<LPARAM>(&text));
       found = true;
       PostMessageA(box, WM_COMMAND, IDOK, 0);
     }
