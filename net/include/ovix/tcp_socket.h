@@ -88,4 +88,7 @@ class ovix_tcp_socket {
  private:
   // Moves to state_unconnected and closes the handle; returns -1.
   int end_connection();
+  // The TLS branches of nonblocking_read and nonblocking_write.
+  int ssl_read(void* buffer, int size);
+  int ssl_write(const void* data, int length);
 };

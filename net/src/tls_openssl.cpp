@@ -1,0 +1,403 @@
+// TLS on OpenSSL 3: the process-wide context, the temporary Diffie-Hellman
+// parameters, and the TLS steps of ovix_tcp_socket (handshake, verification of
+// the server, reads and writes).
+//
+// OpenSSL 3 notes: the general method (TLS_method, formerly SSLv23_method)
+// negotiates up to TLS 1.3; SSL 3.0 is no longer built, and TLS 1.0 and 1.1
+// only work at security level 0, so with the library's default security level
+// TLS 1.2 is the oldest version reached. The temporary DH callback is
+// deprecated but still consulted by server-side DHE handshakes.
+
+// The DH callback and DH object calls are deprecated in OpenSSL 3 but are the
+// interface this layer offers.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/dh.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "dh_params.h"
+#include "ovix/log.h"
+#include "ovix/tcp_socket.h"
+#include "ovix/tls.h"
+#include "tls_internal.h"
+
+namespace {
+
+const char* const cipher_list = "HIGH:@STRENGTH:!aNULL";
+
+SSL_CTX* g_context = nullptr;
+DH* g_dh_cache[ovix_builtin_dh_parameter_count] = {};
+
+void log_formatted(uint32_t class_bits, int module, const char* format, ...) {
+  char text[768];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  ovix_log_message(text, class_bits, module);
+}
+
+void log_connection(const char* text, uint32_t class_bits) {
+  ovix_log_message(text, class_bits, ovix_module_socket);
+}
+
+// A start-up failure: its message, then the library's text for the oldest
+// pending error.
+int startup_failed(const char* text) {
+  ovix_log_message(text, ovix_log_startup, ovix_module_tls_setup);
+  char reason[256];
+  ERR_error_string_n(ERR_get_error(), reason, sizeof reason);
+  ovix_log_message(reason, ovix_log_startup, ovix_module_tls_setup);
+  return 0;
+}
+
+int load_files(const std::vector<std::string>& paths, const char* failure_format,
+               int (*load)(SSL_CTX*, const char*)) {
+  for (const std::string& path : paths) {
+    if (load(g_context, path.c_str()) != 1) {
+      char text[768];
+      std::snprintf(text, sizeof text, failure_format, path.c_str());
+      return startup_failed(text);
+    }
+  }
+  return 1;
+}
+
+int load_trusted_file(SSL_CTX* context, const char* path) {
+  return SSL_CTX_load_verify_locations(context, path, nullptr);
+}
+
+int load_private_key_file(SSL_CTX* context, const char* path) {
+  return SSL_CTX_use_PrivateKey_file(context, path, SSL_FILETYPE_PEM);
+}
+
+// A BIO over the connection's ovix_network_socket, so that TLS traffic takes
+// the same send and receive as plain traffic (no SIGPIPE, the same error codes).
+int socket_bio_write(BIO* bio, const char* data, int length) {
+  auto* socket = static_cast<ovix_network_socket*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  const int sent = socket->send(data, length);
+  if (sent >= 0) return sent;
+  if (ovix_socket_error_is_transient(sent)) BIO_set_retry_write(bio);
+  return -1;
+}
+
+int socket_bio_read(BIO* bio, char* buffer, int size) {
+  auto* socket = static_cast<ovix_network_socket*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  const int received = socket->receive(buffer, size);
+  if (received > 0) return received;
+  if (received == 0) {
+    BIO_set_flags(bio, BIO_FLAGS_IN_EOF);
+    return 0;
+  }
+  if (ovix_socket_error_is_transient(received)) BIO_set_retry_read(bio);
+  return -1;
+}
+
+int socket_bio_puts(BIO* bio, const char* text) {
+  int length = 0;
+  while (text[length] != '\0') ++length;
+  return socket_bio_write(bio, text, length);
+}
+
+long socket_bio_ctrl(BIO* bio, int command, long, void*) {
+  switch (command) {
+    case BIO_CTRL_FLUSH:
+      return 1;
+    case BIO_CTRL_EOF:
+      return BIO_test_flags(bio, BIO_FLAGS_IN_EOF) != 0;
+    default:
+      return 0;
+  }
+}
+
+int socket_bio_create(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+const BIO_METHOD* socket_bio_method() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "ovix network socket");
+    if (m) {
+      BIO_meth_set_write(m, socket_bio_write);
+      BIO_meth_set_read(m, socket_bio_read);
+      BIO_meth_set_puts(m, socket_bio_puts);
+      BIO_meth_set_ctrl(m, socket_bio_ctrl);
+      BIO_meth_set_create(m, socket_bio_create);
+    }
+    return m;
+  }();
+  return method;
+}
+
+// Attaches the socket to the TLS handle and names the server to verify.
+bool attach_socket(SSL* ssl, ovix_network_socket* socket) {
+  const BIO_METHOD* method = socket_bio_method();
+  if (method == nullptr) return false;
+  BIO* bio = BIO_new(method);
+  if (bio == nullptr) return false;
+  BIO_set_data(bio, socket);
+  SSL_set_bio(ssl, bio, bio);
+  return true;
+}
+
+bool set_server_to_verify(SSL* ssl, const char* host_name) {
+  if (host_name == nullptr || host_name[0] == '\0') return false;
+  SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
+  if (ovix_is_dotted_quad(host_name)) {
+    return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host_name) == 1;
+  }
+  return SSL_set1_host(ssl, host_name) == 1 && SSL_set_tlsext_host_name(ssl, host_name) == 1;
+}
+
+}  // namespace
+
+ovix_ssl_startup_configuration& ovix_ssl_startup_config() {
+  static ovix_ssl_startup_configuration configuration;
+  return configuration;
+}
+
+ssl_ctx_st* ovix_ssl_context() { return g_context; }
+
+int init_ssl() {
+  OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+  const ovix_ssl_startup_configuration& config = ovix_ssl_startup_config();
+
+  const SSL_METHOD* method = TLS_method();
+  if (method == nullptr) return startup_failed("Error in init_ssl(), unable to allocate method?");
+  SSL_CTX* context = SSL_CTX_new(method);
+  if (context == nullptr) return startup_failed("Error in init_ssl(), unable to allocate context?");
+  SSL_CTX_free(g_context);  // connections made from an earlier context keep a reference
+  g_context = context;
+
+  if (SSL_CTX_set_options(g_context, SSL_OP_NO_SSLv2) == 0) {
+    return startup_failed("Error in init_ssl(), unable to set SSL options to disable SSLv2.");
+  }
+  if (SSL_CTX_set_options(g_context, SSL_OP_NO_SSLv3) == 0) {
+    return startup_failed("Error in init_ssl(), unable to set SSL options to disable SSLv3.");
+  }
+  // A peer that drops TCP without a close notice ends the read like a close notice.
+  SSL_CTX_set_options(g_context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  // Writes may accept part of the data, and a retried write may come from a
+  // moved buffer, as the socket data queue hands them over.
+  SSL_CTX_set_mode(g_context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  if (SSL_CTX_set_cipher_list(g_context, cipher_list) != 1) {
+    return startup_failed("Error in init_ssl(), unable to set cipher suite?");
+  }
+  if (config.hook) config.hook();
+  SSL_CTX_set_tmp_dh_callback(g_context, get_tmp_dh_callback);
+
+  if (!load_files(config.server_certificate_chain_files,
+                  "Error in init_ssl(), unable to load server certificate chain from file '%s'.", load_trusted_file) ||
+      !load_files(config.server_extra_certificate_chain_files,
+                  "Error in init_ssl(), unable to load server extra certificate chain from file '%s'.",
+                  load_trusted_file) ||
+      !load_files(config.server_certificate_files,
+                  "Error in init_ssl(), unable to load server certificate from file '%s'.",
+                  SSL_CTX_use_certificate_chain_file) ||
+      !load_files(config.server_private_key_files,
+                  "Error in init_ssl(), unable to load server private key from file '%s'.", load_private_key_file)) {
+    return 0;
+  }
+  if (config.server_certificate_chain_files.empty() && config.server_extra_certificate_chain_files.empty()) {
+    SSL_CTX_set_default_verify_paths(g_context);
+  }
+
+  if (!config.static_certificate.empty()) {
+    BIO* source = BIO_new_mem_buf(config.static_certificate.data(), static_cast<int>(config.static_certificate.size()));
+    X509* certificate = source ? PEM_read_bio_X509(source, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(source);
+    if (certificate == nullptr) return startup_failed("Unable to read static certificate.");
+    const int used = SSL_CTX_use_certificate(g_context, certificate);
+    X509_free(certificate);
+    if (used != 1) return startup_failed("Unable to load static certificate.");
+  }
+  if (!config.static_private_key.empty()) {
+    BIO* source = BIO_new_mem_buf(config.static_private_key.data(), static_cast<int>(config.static_private_key.size()));
+    EVP_PKEY* key = source ? PEM_read_bio_PrivateKey(source, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(source);
+    if (key == nullptr) return startup_failed("Unable to read static private key.");
+    const int used = SSL_CTX_use_PrivateKey(g_context, key);
+    EVP_PKEY_free(key);
+    if (used != 1) return startup_failed("Unable to load static private key.");
+  }
+  return 1;
+}
+
+dh_st* get_tmp_dh_callback(ssl_st*, int is_export, int key_length) {
+  if (key_length < 1024) {
+    log_formatted(ovix_log_connection, ovix_module_tls_setup,
+                  "Warning in get_tmp_dh_callback(), requested short key length %4d, export %d.", key_length,
+                  is_export);
+  }
+  for (int i = 0; i < ovix_builtin_dh_parameter_count; ++i) {
+    const ovix_dh_parameters& builtin = ovix_builtin_dh_parameters[i];
+    if (builtin.key_length != key_length) continue;
+    if (g_dh_cache[i]) return g_dh_cache[i];
+    DH* dh = DH_new();
+    BIGNUM* prime = BN_bin2bn(builtin.prime, builtin.prime_size, nullptr);
+    BIGNUM* generator = BN_bin2bn(&builtin.generator, 1, nullptr);
+    if (dh == nullptr || prime == nullptr || generator == nullptr || DH_set0_pqg(dh, prime, nullptr, generator) != 1) {
+      BN_free(prime);
+      BN_free(generator);
+      DH_free(dh);
+      return nullptr;  // the cache stays empty; a later call tries again
+    }
+    g_dh_cache[i] = dh;
+    return dh;
+  }
+  log_formatted(ovix_log_protocol, ovix_module_tls_setup,
+                "Warning in get_tmp_dh_callback(), unsupported key length %4d, export %d.", key_length, is_export);
+  return nullptr;
+}
+
+void report_ssl_error(int code) {
+  char reason[256];
+  ERR_error_string_n(ERR_get_error(), reason, sizeof reason);
+  log_formatted(ovix_log_information, ovix_module_socket, "%s - err code %d.", reason, code);
+}
+
+void ovix_free_tls_handle(ssl_st* ssl) { SSL_free(ssl); }
+
+int ovix_tcp_socket::enable_ssl() {
+  if (state != state_unconnected) {
+    log_connection("Error in ovix_tcp_socket::enable_ssl(), socket not in unconnected state.", ovix_log_operation);
+    return 0;
+  }
+  ssl_enabled = 1;
+  return 1;
+}
+
+int ovix_tcp_socket::disable_ssl() {
+  if (state != state_unconnected) {
+    log_connection("Error in ovix_tcp_socket::disable_ssl(), socket not in unconnected state.", ovix_log_operation);
+    return 0;
+  }
+  ssl_enabled = 0;
+  SSL_free(ssl);
+  ssl = nullptr;
+  return 1;
+}
+
+int ovix_tcp_socket::ssl_try_connect(int blocking) {
+  if (!ssl_enabled) {
+    state = state_connected;
+    return 1;
+  }
+  const char* failure = nullptr;
+  if (state != state_connecting) {
+    failure = "Error in ovix_tcp_socket::ssl_try_connect(), socket not in connecting state.";
+  } else {
+    SSL_free(ssl);
+    ssl = g_context ? SSL_new(g_context) : nullptr;
+    if (ssl == nullptr) {
+      log_connection("Unable to allocate SSL struct in ovix_tcp_socket::ssl_try_connect(), did you run "
+                     "ovix_ssl_startup()?",
+                     ovix_log_operation);
+      report_ssl_error(0);
+      return 0;
+    }
+    if (SSL_set_cipher_list(ssl, cipher_list) != 1) {
+      failure = "Error in ovix_tcp_socket::ssl_try_connect(), unable to set cipher list?";
+    } else if (!attach_socket(ssl, &network_socket)) {
+      failure = "Error in ovix_tcp_socket::ssl_try_connect(), set_fd failed?";
+    } else if (!set_server_to_verify(ssl, expected_host_name)) {
+      // Without a name the server's certificate cannot be checked: refuse.
+      failure = "Error in ovix_tcp_socket::ssl_try_connect(), no valid server host name to verify.";
+    }
+  }
+  if (failure) {
+    log_connection(failure, ovix_log_operation);
+    end_connection();
+    last_write_error = net_err_connection_lost;
+    return -1;
+  }
+
+  state = state_ssl_connecting;
+  if (!blocking) return ssl_retry_connect();
+  network_socket.set_blocking();
+  const int result = ssl_retry_connect();
+  network_socket.set_nonblocking();
+  return result;
+}
+
+int ovix_tcp_socket::ssl_retry_connect() {
+  if (ssl == nullptr) {
+    log_connection("Error in ovix_tcp_socket::ssl_retry_connect(), NULL ssl context?", ovix_log_operation);
+    last_write_error = net_err_connection_lost;
+    return -1;
+  }
+  ERR_clear_error();  // SSL_get_error reads the queue: nothing stale may be in it
+  const int result = SSL_connect(ssl);
+  if (result > 0) {
+    const long verified = SSL_get_verify_result(ssl);
+    X509* certificate = SSL_get1_peer_certificate(ssl);
+    X509_free(certificate);
+    if (verified == X509_V_OK && certificate != nullptr) {
+      state = state_connected;
+      return 1;
+    }
+    log_connection("SSL connect failed in ovix_tcp_socket::ssl_retry_connect().", ovix_log_connection);
+    report_ssl_error(static_cast<int>(verified));
+  } else if (result == 0) {
+    log_connection("Warning in ovix_tcp_socket::ssl_retry_connect(), SSL connect failed due to protocol issue.",
+                   ovix_log_connection);
+  } else {
+    const int error = SSL_get_error(ssl, result);
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return 0;
+    if (error == SSL_ERROR_ZERO_RETURN) {
+      log_connection("Controlled ssl close in ovix_tcp_socket::ssl_retry_connect(), bailing.", ovix_log_connection);
+    } else {
+      log_connection("SSL connect failed in ovix_tcp_socket::ssl_retry_connect().", ovix_log_connection);
+      // A server that failed verification is reported with the reason.
+      const long verified = SSL_get_verify_result(ssl);
+      report_ssl_error(verified != X509_V_OK ? static_cast<int>(verified) : error);
+    }
+  }
+  last_write_error = net_err_connection_lost;
+  return -1;
+}
+
+int ovix_tcp_socket::ssl_read(void* buffer, int size) {
+  ERR_clear_error();
+  const int result = SSL_read(ssl, buffer, size);
+  const int socket_error = ovix_last_socket_error();
+  if (result > 0) return result;
+  const int error = SSL_get_error(ssl, result);
+  if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return 0;
+  if ((error == SSL_ERROR_SYSCALL && socket_error == net_err_no_error) || error == SSL_ERROR_ZERO_RETURN) {
+    last_read_error = 0;  // closed by the peer, with or without a close notice
+  } else {
+    log_connection("Unexpected ssl close in ovix_tcp_socket::nonblocking_read().", ovix_log_information);
+    last_read_error = net_err_connection_lost;
+    report_ssl_error(error);
+  }
+  return end_connection();
+}
+
+int ovix_tcp_socket::ssl_write(const void* data, int length) {
+  ERR_clear_error();
+  const int result = SSL_write(ssl, data, length);
+  if (result > 0) return result;
+  const int error = SSL_get_error(ssl, result);
+  if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return 0;
+  if (error == SSL_ERROR_ZERO_RETURN) {
+    last_write_error = 0;
+    log_connection("Clean SSL shutdown in ovix_tcp_socket::nonblocking_write().", ovix_log_information);
+  } else {
+    last_write_error = net_err_connection_lost;
+    log_connection("Unexpected ssl close in ovix_tcp_socket::nonblocking_write().", ovix_log_information);
+  }
+  return end_connection();
+}
