@@ -1,0 +1,33 @@
+// A fake of NVDA's controller client "nvdaControllerClient32.dll": logs every
+// call; NVDA counts as running while SPEECH_FAKE_NVDA_RUNNING is 1.
+#include <windows.h>
+
+#include <cwchar>
+
+#include "fake_log.h"
+
+using speech_fakes::log_line;
+
+extern "C" {
+
+unsigned long __stdcall fake_nvda_test_if_running() {
+  log_line("nvda testIfRunning");
+  return speech_fakes::env_int("SPEECH_FAKE_NVDA_RUNNING", 0) == 1 ? 0 : RPC_S_SERVER_UNAVAILABLE;
+}
+
+unsigned long __stdcall fake_nvda_speak_text(const wchar_t* text) {
+  log_line("nvda speakText " + speech_fakes::escape(text, std::wcslen(text)));
+  return 0;
+}
+
+unsigned long __stdcall fake_nvda_cancel_speech() {
+  log_line("nvda cancelSpeech");
+  return 0;
+}
+
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+  speech_fakes::log_dll_event("nvda", instance, reason, reserved);
+  return TRUE;
+}
+
+}  // extern "C"
