@@ -22,7 +22,7 @@ namespace {
 using dolphin_get_system_entry = int32_t(__stdcall*)();
 using dolphin_command_entry = int32_t(__stdcall*)(const wchar_t* buffer, int32_t buffer_bytes, int32_t command);
 using dolphin_action_entry = int32_t(__stdcall*)(int32_t action);
-constexpr char dolphin_library_name[] = "dolapi.dll";
+constexpr wchar_t dolphin_library_name[] = L"dolapi.dll";
 constexpr char dolphin_get_system_name[] = "_DolAccess_GetSystem@0";
 constexpr char dolphin_command_name[] = "_DolAccess_Command@12";
 constexpr char dolphin_action_name[] = "_DolAccess_Action@4";
@@ -30,7 +30,7 @@ constexpr char dolphin_action_name[] = "_DolAccess_Action@4";
 using nvda_test_entry = unsigned long(__stdcall*)();
 using nvda_speak_entry = unsigned long(__stdcall*)(const wchar_t* text);
 using nvda_cancel_entry = unsigned long(__stdcall*)();
-constexpr char nvda_library_name[] = "nvdaControllerClient32.dll";
+constexpr wchar_t nvda_library_name[] = L"nvdaControllerClient32.dll";
 constexpr char nvda_test_name[] = "nvdaController_testIfRunning";
 constexpr char nvda_speak_name[] = "nvdaController_speakText";
 constexpr char nvda_cancel_name[] = "nvdaController_cancelSpeech";
@@ -74,12 +74,6 @@ static_assert(stdcall_entry<nvda_speak_entry>::value && stdcall_entry<nvda_test_
               "NVDA's entries are stdcall");
 static_assert(!stdcall_entry<int32_t (*)(int32_t)>::value, "the check tells cdecl from stdcall");
 #endif
-
-HMODULE load_library(const char* name) {
-  wchar_t wide[64];
-  int length = MultiByteToWideChar(CP_ACP, 0, name, -1, wide, 64);
-  return length > 0 ? load_reader_library(wide) : nullptr;
-}
 
 template <typename Entry>
 Entry bind_entry(HMODULE library, const char* name) {
@@ -149,7 +143,7 @@ class win32_speech_platform final : public speech_platform {
  private:
   // A reader is bound with all the entries it needs at once, or not at all.
   void bind_nvda() {
-    nvda_library_ = load_library(nvda_library_name);
+    nvda_library_ = load_reader_library(nvda_library_name);
     if (!nvda_library_) return;
     nvda_test_ = bind_entry<nvda_test_entry>(nvda_library_, nvda_test_name);
     nvda_speak_ = bind_entry<nvda_speak_entry>(nvda_library_, nvda_speak_name);
@@ -160,7 +154,7 @@ class win32_speech_platform final : public speech_platform {
   }
 
   void bind_dolphin() {
-    dolphin_library_ = load_library(dolphin_library_name);
+    dolphin_library_ = load_reader_library(dolphin_library_name);
     if (!dolphin_library_) return;
     dolphin_get_system_ = bind_entry<dolphin_get_system_entry>(dolphin_library_, dolphin_get_system_name);
     dolphin_command_ = bind_entry<dolphin_command_entry>(dolphin_library_, dolphin_command_name);
