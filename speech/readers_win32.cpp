@@ -50,7 +50,9 @@ constexpr int decorated_argument_bytes(const char* name) {
 }
 
 template <typename Entry>
-struct stdcall_entry : std::false_type {};
+struct stdcall_entry : std::false_type {
+  static constexpr int argument_bytes = -1;
+};
 template <typename Result, typename... Args>
 struct stdcall_entry<Result(__stdcall*)(Args...)> : std::true_type {
   // Each argument takes a multiple of four bytes on the stack.
