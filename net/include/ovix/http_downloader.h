@@ -1,0 +1,84 @@
+// One blocking HTTP GET on one new connection (optionally TLS). The body goes
+// either into a file (file mode) or, piece by piece, to a data callback
+// (data-callback mode). The request always asks for "Connection: close".
+//
+// A download succeeds only when a 200 response's header block arrived and, for
+// a body with a Content-Length or chunked coding, the whole body arrived; a body
+// with neither ends when the server closes the connection in order. Anything
+// else fails, and in file mode the partial file is deleted.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+
+#include "ovix/fixed_string.h"
+#include "ovix/network_socket.h"
+#include "ovix/tcp_socket.h"
+
+class ovix_http_data_processor_oline;
+
+// Receives a piece of the body; 0 stops the download.
+using ovix_download_data_callback = int (*)(void* user_data, const char* data, int length);
+// Told the counts before the first piece and after every piece; expected is -1
+// when the response announced no length.
+using ovix_download_progress_callback = void (*)(void* user_data, int received_bytes, int expected_bytes);
+
+class ovix_http_downloader {
+ public:
+  static constexpr int connect_time_limit_ms = 5000;
+  static constexpr int transfer_wait_ms = 5000;  // one wait of a read or write
+  static constexpr int default_stall_limit_ms = 60000;
+  static constexpr int block_size = 8192;          // most bytes moved per read or write
+  static constexpr int file_buffer_size = 1 << 16;  // stdio buffer of the output file
+
+  ovix_http_downloader();
+  ~ovix_http_downloader();
+  ovix_http_downloader(const ovix_http_downloader&) = delete;
+  ovix_http_downloader& operator=(const ovix_http_downloader&) = delete;
+
+  // Stores port and TLS flag and resolves host_name now; 1 when it resolved.
+  int set_connection(const char* host_name, int port, int use_tls);
+  // File mode: the body replaces the file at destination_file_name. 1 success.
+  int download(const char* host, const char* path, const char* destination_file_name);
+  // The core; used directly in data-callback mode. host goes into the Host
+  // header; the connection uses the address of set_connection. 1 success.
+  int download(const char* host, const char* path);
+
+  int use_tls = 0;
+  int port = 0;
+  ovix_ipv4_address address{};
+  ovix_fixed_string destination_file_name;
+  std::FILE* output_file = nullptr;
+  int expected_bytes = -1;  // Content-Length of the response; -1 without
+  int received_bytes = 0;
+  ovix_tcp_socket socket;
+  ovix_download_data_callback download_data_callback = nullptr;
+  ovix_download_progress_callback download_progress_callback = nullptr;
+  void* callback_user_data = nullptr;
+  // A download gives up when no byte has arrived for this long.
+  int stall_limit_ms = default_stall_limit_ms;
+
+ private:
+  enum class receive_end { complete, failed, connection_ended_in_order, connection_lost };
+
+  bool in_data_callback_mode() const { return download_data_callback != nullptr; }
+  int send_request(ovix_http_data_processor_oline& processor);
+  receive_end receive_response(ovix_http_data_processor_oline& processor);
+  bool response_is_whole(const ovix_http_data_processor_oline& processor) const;
+  void report_progress();
+  void delete_output_file();
+
+  static int on_connection_closing(ovix_http_data_processor_oline* processor, void* self);
+  static int on_message_received(ovix_http_data_processor_oline* processor, void* self);
+  static int on_message_complete(ovix_http_data_processor_oline* processor, void* self);
+  static int on_content_data_received(ovix_http_data_processor_oline* processor, void* self, const char* data,
+                                      int length);
+  static int on_content_body_get_tx_data(ovix_http_data_processor_oline* processor, void* self, char* buffer,
+                                         int maximum);
+
+  // State of the download in progress.
+  int accepted_response = 0;   // a 200 header block arrived and was accepted
+  int message_completed = 0;   // the processor completed the message
+  int created_output_file = 0; // this download opened the destination file
+  std::unique_ptr<char[]> file_buffer;  // stdio buffer of output_file; outlives it
+};

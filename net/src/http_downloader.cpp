@@ -1,0 +1,359 @@
+#include "ovix/http_downloader.h"
+
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "ovix/http_data_processor.h"
+#include "ovix/log.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+void log_error(const char* text, uint32_t class_bits) {
+  ovix_log_message(text, class_bits, ovix_module_downloader);
+}
+
+void log_with_name(const char* before, const char* name, const char* after) {
+  ovix_fixed_string message(before);
+  message.append(name).append(after);
+  ovix_log_message(message.text, ovix_log_operation, ovix_module_downloader);
+}
+
+// "Error in ovix_http_downloader::download(), no data <what> for 60 seconds, giving up."
+void log_stall(const char* what, int limit_ms) {
+  char text[160];
+  std::snprintf(text, sizeof text, "Error in ovix_http_downloader::download(), no data %s for %g seconds, giving up.",
+                what, limit_ms / 1000.0);
+  log_error(text, ovix_log_operation);
+}
+
+// Milliseconds left of the stall limit since the last progress; INT_MAX without a limit.
+int stall_time_left(int limit_ms, clock_type::time_point last_progress) {
+  if (limit_ms <= 0) return INT_MAX;
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - last_progress);
+  const long long left = limit_ms - static_cast<long long>(waited.count());
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+}  // namespace
+
+ovix_http_downloader::ovix_http_downloader() = default;
+
+ovix_http_downloader::~ovix_http_downloader() {
+  if (output_file) std::fclose(output_file);
+}
+
+int ovix_http_downloader::set_connection(const char* host_name, int server_port, int tls) {
+  if (!host_name) {
+    log_error("Error in ovix_http_downloader::set_connection(), NULL host name.", ovix_log_misuse);
+    return 0;
+  }
+  port = server_port;
+  use_tls = tls;
+  std::memset(&address, 0, sizeof address);
+  return ovix_resolve_ipv4_address(host_name, &address) ? 1 : 0;
+}
+
+int ovix_http_downloader::download(const char* host, const char* path, const char* destination) {
+  if (!host) {
+    log_error("Error in ovix_http_downloader::download(), NULL host.", ovix_log_misuse);
+    return 0;
+  }
+  if (!path) {
+    log_error("Error in ovix_http_downloader::download(), NULL path.", ovix_log_misuse);
+    return 0;
+  }
+  if (!destination) {
+    log_error("Error in ovix_http_downloader::download(), NULL destination file name.", ovix_log_misuse);
+    return 0;
+  }
+  if (download_data_callback) {
+    log_error(
+        "Error in ovix_http_downloader::download(), attempt to do file based download after setting data callback.",
+        ovix_log_misuse);
+    return 0;
+  }
+  // A name cut to the buffer would name another file.
+  if (std::strlen(destination) >= static_cast<size_t>(ovix_fixed_string::capacity - 1)) {
+    log_error("Error in ovix_http_downloader::download(), destination file name too long.", ovix_log_misuse);
+    return 0;
+  }
+  destination_file_name.clear();
+  destination_file_name.append(destination);
+  return download(host, path);
+}
+
+int ovix_http_downloader::download(const char* host, const char* path) {
+  if (destination_file_name.length == 0 && !download_data_callback) {
+    log_error(
+        "Error in ovix_http_downloader::download(), NULL destination file name and NULL download data callback.",
+        ovix_log_misuse);
+    return 0;
+  }
+  if (!host || !path) {
+    log_error(host ? "Error in ovix_http_downloader::download(), NULL path."
+                   : "Error in ovix_http_downloader::download(), NULL host.",
+              ovix_log_misuse);
+    return 0;
+  }
+  accepted_response = 0;
+  message_completed = 0;
+  created_output_file = 0;
+  expected_bytes = -1;
+  received_bytes = 0;
+
+  if (!(use_tls ? socket.enable_ssl() : socket.disable_ssl())) return 0;  // the socket said why
+  if (use_tls) socket.set_expected_host_name(host);
+  if (socket.blocking_connect(address, port, connect_time_limit_ms) <= 0) {
+    log_error("Error in ovix_http_downloader::download(), connect failed.", ovix_log_connection);
+    return 0;
+  }
+
+  std::unique_ptr<ovix_http_data_processor_oline> processor(new (std::nothrow) ovix_http_data_processor_oline);
+  bool success = false;
+  bool keep_file = false;
+  if (processor) {
+    processor->callback_user_data = this;
+    processor->callback_connection_closing = &on_connection_closing;
+    processor->callback_message_received = &on_message_received;
+    processor->callback_message_complete = &on_message_complete;
+    processor->callback_content_data_received = &on_content_data_received;
+    processor->callback_content_body_get_tx_data = &on_content_body_get_tx_data;
+    processor->close_requested = 1;
+
+    if (!processor->start_http_GET(host, path)) {
+      log_error("Error in ovix_http_downloader::download(), unable to start HTTP GET?", ovix_log_operation);
+    } else if (send_request(*processor)) {
+      switch (receive_response(*processor)) {
+        case receive_end::complete:
+        case receive_end::connection_ended_in_order:
+          success = response_is_whole(*processor);
+          if (!success) {
+            log_error(created_output_file ? "Error in ovix_http_downloader::download(), connection closed before "
+                                            "the response was complete.  Deleting file."
+                                          : "Error in ovix_http_downloader::download(), connection closed before "
+                                            "the response was complete.",
+                      ovix_log_operation);
+          }
+          break;
+        case receive_end::connection_lost: {
+          const bool counts_equal = received_bytes == expected_bytes;
+          const char* message;
+          if (in_data_callback_mode()) {
+            message = counts_equal
+                          ? "Error in ovix_http_downloader::download(), blocking read failed but all data received."
+                          : "Error in ovix_http_downloader::download(), blocking read failed, not all bytes read.";
+          } else {
+            keep_file = counts_equal;
+            message = counts_equal ? "Error in ovix_http_downloader::download(), blocking read failed but file "
+                                     "seems ok.  Keeping file."
+                                   : "Error in ovix_http_downloader::download(), blocking read failed, unknown "
+                                     "file state.  Deleting file.";
+          }
+          log_error(message, ovix_log_operation);
+          break;
+        }
+        case receive_end::failed:
+          break;
+      }
+    }
+  }
+
+  if (socket.state != state_unconnected) socket.close();
+  processor.reset();
+  if (output_file) {
+    std::fclose(output_file);
+    output_file = nullptr;
+  }
+  if (!success && !keep_file) delete_output_file();
+  return success ? 1 : 0;
+}
+
+int ovix_http_downloader::send_request(ovix_http_data_processor_oline& processor) {
+  char block[block_size];
+  while (socket.get_state() == state_connected) {
+    const int length = processor.get_tx_data(block, sizeof block);
+    if (length <= 0) break;
+    auto last_progress = clock_type::now();
+    for (int sent = 0; sent < length;) {
+      const int left = stall_time_left(stall_limit_ms, last_progress);
+      if (left == 0) {
+        log_stall("sent", stall_limit_ms);
+        return 0;
+      }
+      const int written =
+          socket.blocking_write(block + sent, length - sent, left < transfer_wait_ms ? left : transfer_wait_ms);
+      if (written < 0) {
+        log_error("Error in ovix_http_downloader::download(), blocking write failed.", ovix_log_operation);
+        return 0;
+      }
+      if (written > 0) last_progress = clock_type::now();
+      sent += written;  // 0: the wait passed; the same bytes are tried again
+    }
+  }
+  return 1;
+}
+
+ovix_http_downloader::receive_end ovix_http_downloader::receive_response(ovix_http_data_processor_oline& processor) {
+  if (socket.get_state() == state_unconnected) return receive_end::connection_ended_in_order;
+  char block[block_size];
+  auto last_byte = clock_type::now();
+  for (;;) {
+    const int left = stall_time_left(stall_limit_ms, last_byte);
+    if (left == 0) {
+      log_stall("received", stall_limit_ms);
+      return receive_end::failed;
+    }
+    // Take what is already there without a wait; only an empty socket is waited on.
+    int got = socket.nonblocking_read(block, sizeof block);
+    if (got == 0) got = socket.blocking_read(block, sizeof block, left < transfer_wait_ms ? left : transfer_wait_ms);
+    if (got > 0) {
+      last_byte = clock_type::now();
+      const int result = processor.process_received_data(block, got);
+      if (result < 0) {
+        // Bytes after the complete response we asked to end the connection
+        // with are none of our business.
+        if (message_completed && accepted_response) return receive_end::complete;
+        log_error("Error in ovix_http_downloader::download(), http data fetch failed.", ovix_log_operation);
+        return receive_end::failed;
+      }
+      if (result == 0) return receive_end::connection_ended_in_order;
+      // The closing callback closed the socket once the message was complete.
+      if (socket.get_state() == state_unconnected) return receive_end::complete;
+    } else if (got == 0) {
+      if (socket.get_state() == state_unconnected) return receive_end::connection_ended_in_order;
+    } else {
+      return socket.last_read_error == 0 ? receive_end::connection_ended_in_order : receive_end::connection_lost;
+    }
+  }
+}
+
+bool ovix_http_downloader::response_is_whole(const ovix_http_data_processor_oline& processor) const {
+  if (!accepted_response || processor.failed) return false;
+  if (message_completed) return true;
+  // A body with neither length nor chunked coding ends with the connection.
+  return processor.receive_state() == ovix_http_receive_state::close_delimited_body;
+}
+
+void ovix_http_downloader::report_progress() {
+  if (download_progress_callback) download_progress_callback(callback_user_data, received_bytes, expected_bytes);
+}
+
+void ovix_http_downloader::delete_output_file() {
+  if (!created_output_file) return;
+  if (output_file) {
+    std::fclose(output_file);
+    output_file = nullptr;
+  }
+  std::remove(destination_file_name.text);
+  created_output_file = 0;
+}
+
+int ovix_http_downloader::on_connection_closing(ovix_http_data_processor_oline*, void* self) {
+  static_cast<ovix_http_downloader*>(self)->socket.close();
+  return 1;
+}
+
+int ovix_http_downloader::on_message_received(ovix_http_data_processor_oline* processor, void* self) {
+  auto* d = static_cast<ovix_http_downloader*>(self);
+  if (d->destination_file_name.length == 0 && !d->download_data_callback) {
+    log_error(
+        "Error in ovix_http_downloader::callback_message_received(), NULL destination file name and NULL download "
+        "data callback.",
+        ovix_log_misuse);
+    return 0;
+  }
+  d->received_bytes = 0;
+  d->expected_bytes = processor->content_length;
+
+  if (d->in_data_callback_mode()) {
+    if (processor->status_code != 200) {
+      log_error("Warning in ovix_http_downloader::callback_message_received(), download failed in callback mode.",
+                ovix_log_operation);
+      return 0;
+    }
+    d->accepted_response = 1;
+    return 1;
+  }
+  if (processor->status_code != 200) {
+    log_with_name("Warning in ovix_http_downloader::callback_message_received(), download failed for file '",
+                  d->destination_file_name.text, "'.  Aborting download.");
+    return 0;
+  }
+  d->output_file = std::fopen(d->destination_file_name.text, "wb");
+  if (!d->output_file) {
+    log_with_name("Warning in ovix_http_downloader::callback_message_received(), unable to open output file '",
+                  d->destination_file_name.text, "'.  Aborting download.");
+    return 0;
+  }
+  // Pieces arrive in blocks of at most 8 KiB; a larger stdio buffer turns
+  // them into fewer, larger writes.
+  // (stdio ignores the size unless it is given the buffer too.)
+  if (!d->file_buffer) d->file_buffer.reset(new (std::nothrow) char[file_buffer_size]);
+  if (d->file_buffer) std::setvbuf(d->output_file, d->file_buffer.get(), _IOFBF, file_buffer_size);
+  d->created_output_file = 1;
+  d->accepted_response = 1;
+  return 1;
+}
+
+int ovix_http_downloader::on_message_complete(ovix_http_data_processor_oline*, void* self) {
+  auto* d = static_cast<ovix_http_downloader*>(self);
+  if (d->output_file) {
+    const int closed = std::fclose(d->output_file);
+    d->output_file = nullptr;
+    // Buffered bytes that cannot be flushed are lost: the file is not whole.
+    if (closed != 0) {
+      log_error(
+          "Warning in ovix_http_downloader::callback_message_complete(), unable to write all data to disk.  "
+          "Bailing.",
+          ovix_log_operation);
+      return 0;
+    }
+  }
+  d->message_completed = 1;
+  return 1;
+}
+
+int ovix_http_downloader::on_content_data_received(ovix_http_data_processor_oline*, void* self, const char* data,
+                                                   int length) {
+  auto* d = static_cast<ovix_http_downloader*>(self);
+  if (length <= 0) return 0;
+  if (d->received_bytes == 0) d->report_progress();
+  // Counts beyond an int stay at its largest value instead of wrapping.
+  const int counted = d->received_bytes > INT_MAX - length ? INT_MAX : d->received_bytes + length;
+
+  if (d->in_data_callback_mode()) {
+    const int answer = d->download_data_callback(d->callback_user_data, data, length);
+    d->received_bytes = counted;
+    d->report_progress();
+    return answer;
+  }
+  if (!d->output_file) {
+    log_error(
+        "Warning in ovix_http_downloader::callback_content_data_received(), attempt to download data via callback, "
+        "only no callback set.",
+        ovix_log_operation);
+    return 0;
+  }
+  if (std::fwrite(data, 1, static_cast<size_t>(length), d->output_file) < static_cast<size_t>(length)) {
+    log_error(
+        "Warning in ovix_http_downloader::callback_content_data_received(), unable to write all data to disk.  "
+        "Bailing.",
+        ovix_log_operation);
+    return 0;
+  }
+  d->received_bytes = counted;
+  d->report_progress();
+  return 1;
+}
+
+int ovix_http_downloader::on_content_body_get_tx_data(ovix_http_data_processor_oline*, void*, char*, int) {
+  log_error(
+      "Error in ovix_http_downloader::callback_content_body_get_tx_data(), this callback should never be invoked.",
+      ovix_log_misuse);
+  return -1;
+}

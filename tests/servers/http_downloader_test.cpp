@@ -1,0 +1,433 @@
+// The downloader against real peers on loopback: nginx serving files as they are
+// and chunked, nginx over TLS, and the scripted server that misbehaves in exact
+// ways. run_downloader_test.py starts the peers and passes their ports.
+#include "ovix/http_downloader.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../net/log_recorder.h"
+#include "ovix/tls.h"
+
+namespace {
+
+struct peers {
+  int nginx_port = 0;
+  int tls_port = 0;
+  int script_port = 0;
+  int closed_port = 0;
+  std::string ca_file;
+} g_peers;
+
+namespace fs = std::filesystem;
+
+// Byte i of every file nginx serves is i % 251.
+std::string served_bytes(size_t size) {
+  std::string bytes(size, 0);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i % 251);
+  return bytes;
+}
+
+// Whether the file holds exactly the served bytes of that size; compares in
+// blocks, so that 50 MB stay quick in the sanitizer build.
+bool holds_served_bytes(const fs::path& path, size_t size) {
+  constexpr size_t block = 1 << 20;
+  static const std::string pattern = served_bytes(block + 251);
+  std::ifstream in(path, std::ios::binary);
+  std::string buffer(block, 0);
+  size_t offset = 0;
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(block));
+    const size_t got = static_cast<size_t>(in.gcount());
+    if (offset + got > size || std::memcmp(buffer.data(), pattern.data() + offset % 251, got) != 0) return false;
+    offset += got;
+  }
+  return offset == size;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+using progress_list = std::vector<std::pair<int, int>>;
+
+void record_progress(void* user, int received, int expected) {
+  static_cast<progress_list*>(user)->emplace_back(received, expected);
+}
+
+class DownloaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device random;
+    directory_ = fs::temp_directory_path() / ("talvex-downloader-" + std::to_string(random()));
+    fs::create_directories(directory_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(directory_, ignored);
+  }
+
+  fs::path destination(const std::string& name) const { return directory_ / name; }
+
+  // A file-mode download from the given port; records the progress calls.
+  int fetch(ovix_http_downloader& d, int port, const std::string& path, const fs::path& file,
+            const char* host = "127.0.0.1") {
+    EXPECT_EQ(d.set_connection("127.0.0.1", port, 0), 1);
+    d.download_progress_callback = &record_progress;
+    d.callback_user_data = &progress_;
+    return d.download(host, path.c_str(), file.string().c_str());
+  }
+
+  fs::path directory_;
+  progress_list progress_;
+  log_recorder log_;
+};
+
+// ---- nginx -------------------------------------------------------------
+
+TEST_F(DownloaderTest, FilesFromNginxWithLengthAndChunked) {
+  const size_t sizes[] = {0, 1, 8191, 8192, 8193, 50u * 1024 * 1024};
+  for (const char* location : {"/", "/chunked/"}) {
+    for (size_t size : sizes) {
+      const std::string path = std::string(location) + "f" + std::to_string(size);
+      SCOPED_TRACE(path);
+      const fs::path file = destination("f" + std::to_string(size));
+      progress_.clear();
+      ovix_http_downloader d;
+      ASSERT_EQ(fetch(d, g_peers.nginx_port, path, file), 1) << (log_.texts().empty() ? "" : log_.texts().back());
+      ASSERT_TRUE(fs::exists(file));
+      EXPECT_EQ(fs::file_size(file), size);
+      EXPECT_TRUE(holds_served_bytes(file, size)) << "content differs";
+
+      // nginx cannot chunk an empty file through sub_filter: it keeps its length.
+      const bool chunked = std::strcmp(location, "/chunked/") == 0 && size > 0;
+      const int expected = chunked ? -1 : static_cast<int>(size);
+      EXPECT_EQ(d.expected_bytes, expected);
+      EXPECT_EQ(d.received_bytes, static_cast<int>(size));
+      if (size == 0) {
+        EXPECT_TRUE(progress_.empty());
+      } else {
+        ASSERT_GE(progress_.size(), 2u);
+        EXPECT_EQ(progress_.front(), std::make_pair(0, expected));
+        EXPECT_EQ(progress_.back(), std::make_pair(static_cast<int>(size), expected));
+        for (size_t i = 1; i < progress_.size(); ++i) {
+          EXPECT_LT(progress_[i - 1].first, progress_[i].first);
+          EXPECT_LE(progress_[i].first - progress_[i - 1].first, ovix_http_downloader::block_size);
+        }
+      }
+      fs::remove(file);
+    }
+  }
+}
+
+TEST_F(DownloaderTest, NotFoundCreatesNoFile) {
+  const fs::path file = destination("missing");
+  ovix_http_downloader d;
+  EXPECT_EQ(fetch(d, g_peers.nginx_port, "/no-such-file", file), 0);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(progress_.empty());
+  EXPECT_TRUE(log_.logged("Warning in ovix_http_downloader::callback_message_received(), download failed for file '" +
+                          file.string() + "'.  Aborting download."));
+  EXPECT_TRUE(log_.logged("Error in ovix_http_downloader::download(), http data fetch failed."));
+}
+
+TEST_F(DownloaderTest, EncodedPathReachesNginx) {
+  const fs::path file = destination("umlaut");
+  ovix_http_downloader d;
+  EXPECT_EQ(fetch(d, g_peers.nginx_port, "/dir with space/\xC3\xBC.bin", file), 1);
+  EXPECT_EQ(read_file(file), "umlaut\n");
+}
+
+TEST_F(DownloaderTest, ExistingFileIsReplaced) {
+  const fs::path file = destination("replaced");
+  std::ofstream(file, std::ios::binary) << std::string(20000, 'x');
+  ovix_http_downloader d;
+  EXPECT_EQ(fetch(d, g_peers.nginx_port, "/f8191", file), 1);
+  EXPECT_TRUE(holds_served_bytes(file, 8191));
+}
+
+struct collected_data {
+  std::string bytes;
+  int calls = 0;
+  int refuse_at_call = -1;  // answer 0 at this call
+  progress_list progress;
+};
+
+void record_data_progress(void* user, int received, int expected) {
+  static_cast<collected_data*>(user)->progress.emplace_back(received, expected);
+}
+
+int collect_data(void* user, const char* data, int length) {
+  auto* c = static_cast<collected_data*>(user);
+  if (c->calls++ == c->refuse_at_call) return 0;
+  c->bytes.append(data, static_cast<size_t>(length));
+  return 1;
+}
+
+TEST_F(DownloaderTest, DataCallbackModeFromNginx) {
+  for (const char* path : {"/f8193", "/chunked/f8193"}) {
+    SCOPED_TRACE(path);
+    collected_data data;
+    ovix_http_downloader d;
+    ASSERT_EQ(d.set_connection("127.0.0.1", g_peers.nginx_port, 0), 1);
+    d.download_data_callback = &collect_data;
+    d.callback_user_data = &data;
+    EXPECT_EQ(d.download("127.0.0.1", path), 1);
+    EXPECT_TRUE(data.bytes == served_bytes(8193));
+  }
+
+  collected_data data;
+  ovix_http_downloader d;
+  ASSERT_EQ(d.set_connection("127.0.0.1", g_peers.nginx_port, 0), 1);
+  d.download_data_callback = &collect_data;
+  d.callback_user_data = &data;
+  EXPECT_EQ(d.download("127.0.0.1", "/no-such-file"), 0);
+  EXPECT_TRUE(
+      log_.logged("Warning in ovix_http_downloader::callback_message_received(), download failed in callback mode."));
+  EXPECT_EQ(data.calls, 0);
+}
+
+TEST_F(DownloaderTest, TlsDownloadsVerifyTheServer) {
+  ovix_ssl_startup_config().server_certificate_chain_files = {g_peers.ca_file};
+  ASSERT_EQ(init_ssl(), 1);
+
+  const fs::path file = destination("tls");
+  ovix_http_downloader d;
+  ASSERT_EQ(d.set_connection("127.0.0.1", g_peers.tls_port, 1), 1);
+  EXPECT_EQ(d.download("localhost", "/f8193", file.string().c_str()), 1) << ::testing::PrintToString(log_.texts());
+  EXPECT_TRUE(holds_served_bytes(file, 8193));
+
+  // The same downloader without TLS on the next download: plain HTTP works again.
+  ASSERT_EQ(d.set_connection("127.0.0.1", g_peers.nginx_port, 0), 1);
+  EXPECT_EQ(d.download("127.0.0.1", "/f1", file.string().c_str()), 1);
+  EXPECT_EQ(read_file(file), served_bytes(1));
+
+  const fs::path wrong = destination("wrong-name");
+  ovix_http_downloader other;
+  ASSERT_EQ(other.set_connection("127.0.0.1", g_peers.tls_port, 1), 1);
+  EXPECT_EQ(other.download("wrong.example", "/f1", wrong.string().c_str()), 0);
+  EXPECT_FALSE(fs::exists(wrong));
+  EXPECT_TRUE(log_.logged("Error in ovix_http_downloader::download(), connect failed."));
+}
+
+// ---- The scripted server -----------------------------------------------
+
+struct scripted_case {
+  const char* path;
+  int result;
+  bool file_exists;
+  std::string content;        // when the file exists
+  const char* logged;         // a message the download must log, or null
+  progress_list progress;     // exact progress calls, when not empty
+};
+
+const std::string ten = "0123456789";
+
+const scripted_case scripted_cases[] = {
+    {"/exact-10", 1, true, ten, nullptr, {{0, 10}, {10, 10}}},
+    {"/pieces", 1, true, ten + ten + ten, nullptr, {}},
+    {"/keep-open-after-response", 1, true, "hello", nullptr, {{0, 5}, {5, 5}}},
+    {"/close-delimited", 1, true, ten + ten + ten, nullptr, {}},
+    {"/chunked-empty", 1, true, "", nullptr, {}},
+    {"/chunked-trailer", 1, true, ten, nullptr, {{0, -1}, {10, -1}}},
+    {"/early-close", 0, false, "",
+     "Error in ovix_http_downloader::download(), connection closed before the response was complete.  Deleting file.",
+     {}},
+    {"/chunked-cut", 0, false, "",
+     "Error in ovix_http_downloader::download(), connection closed before the response was complete.  Deleting file.",
+     {}},
+    {"/empty-reply", 0, false, "",
+     "Error in ovix_http_downloader::download(), connection closed before the response was complete.", {}},
+    {"/cut-in-header", 0, false, "",
+     "Error in ovix_http_downloader::download(), connection closed before the response was complete.", {}},
+    {"/reset-mid-body", 0, false, "",
+#ifdef _WIN32
+     // Wine reports a reset as an orderly close (recv gives 0): the download
+     // fails all the same, because the announced length was not reached.
+     "Error in ovix_http_downloader::download(), connection closed before the response was complete.  Deleting file.",
+#else
+     "Error in ovix_http_downloader::download(), blocking read failed, unknown file state.  Deleting file.",
+#endif
+     {}},
+    {"/redirect", 0, false, "", "Error in ovix_http_downloader::download(), http data fetch failed.", {}},
+    {"/interim-then-ok", 0, false, "", "Error in ovix_http_downloader::download(), http data fetch failed.", {}},
+};
+
+TEST_F(DownloaderTest, ScriptedResponses) {
+  for (const auto& c : scripted_cases) {
+    SCOPED_TRACE(c.path);
+    log_.clear();
+    progress_.clear();
+    const fs::path file = destination(c.path + 1);
+    ovix_http_downloader d;
+    EXPECT_EQ(fetch(d, g_peers.script_port, c.path, file), c.result) << ::testing::PrintToString(log_.texts());
+    EXPECT_EQ(fs::exists(file), c.file_exists);
+    if (c.file_exists) {
+      EXPECT_EQ(read_file(file), c.content);
+    }
+    if (c.logged) {
+      EXPECT_TRUE(log_.logged(c.logged)) << ::testing::PrintToString(log_.texts());
+    }
+    if (!c.progress.empty()) {
+      EXPECT_EQ(progress_, c.progress);
+    }
+  }
+}
+
+TEST_F(DownloaderTest, RequestBytesAsTheServerSawThem) {
+  const fs::path file = destination("echo");
+  ovix_http_downloader d;
+  ASSERT_EQ(fetch(d, g_peers.script_port, "/echo/a b\xC3\xBC", file, "updates.example"), 1);
+  EXPECT_EQ(read_file(file),
+            "GET /echo/a%20b%c3%bc HTTP/1.1\r\nHost: updates.example\r\nContent-Length: 0\r\n"
+            "Accept-Encoding: identity\r\nConnection: close\r\n\r\n");
+}
+
+TEST_F(DownloaderTest, StalledServerFailsAfterTheStallLimit) {
+  for (const char* path : {"/stall-in-body", "/stall-before-response"}) {
+    SCOPED_TRACE(path);
+    log_.clear();
+    const fs::path file = destination("stalled");
+    ovix_http_downloader d;
+    d.stall_limit_ms = 1500;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(fetch(d, g_peers.script_port, path, file), 0);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(1400));
+    EXPECT_LT(waited, std::chrono::milliseconds(6000));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(log_.logged("Error in ovix_http_downloader::download(), no data received for 1.5 seconds, giving up."))
+        << ::testing::PrintToString(log_.texts());
+  }
+}
+
+TEST_F(DownloaderTest, StallLimitCountsSilenceNotTotalTime) {
+  const fs::path file = destination("steady");
+  ovix_http_downloader d;
+  d.stall_limit_ms = 1000;  // the body takes 1.6 s, in pieces 0.4 s apart
+  EXPECT_EQ(fetch(d, g_peers.script_port, "/slow-but-steady", file), 1);
+  EXPECT_EQ(read_file(file), ten + ten + ten + ten);
+}
+
+TEST_F(DownloaderTest, DataCallbackModeNeedsTheWholeResponseToo) {
+  struct data_case {
+    const char* path;
+    int result;
+    std::string bytes;
+  };
+  const data_case cases[] = {
+      {"/close-delimited", 1, ten + ten + ten},
+      {"/chunked-trailer", 1, ten},
+      {"/early-close", 0, ten + ten + ten + ten},
+      {"/chunked-cut", 0, ten},
+      {"/empty-reply", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    log_.clear();
+    collected_data data;
+    ovix_http_downloader d;
+    ASSERT_EQ(d.set_connection("127.0.0.1", g_peers.script_port, 0), 1);
+    d.download_data_callback = &collect_data;
+    d.callback_user_data = &data;
+    EXPECT_EQ(d.download("127.0.0.1", c.path), c.result);
+    EXPECT_EQ(data.bytes, c.bytes);
+    if (!c.result) {
+      EXPECT_TRUE(log_.logged(
+          "Error in ovix_http_downloader::download(), connection closed before the response was complete."));
+    }
+  }
+}
+
+TEST_F(DownloaderTest, DataCallbackAnsweringZeroStopsTheDownload) {
+  collected_data data;
+  data.refuse_at_call = 1;
+  ovix_http_downloader d;
+  ASSERT_EQ(d.set_connection("127.0.0.1", g_peers.script_port, 0), 1);
+  d.download_data_callback = &collect_data;
+  d.callback_user_data = &data;
+  d.download_progress_callback = &record_data_progress;
+  EXPECT_EQ(d.download("127.0.0.1", "/data-20000"), 0);
+  EXPECT_EQ(data.calls, 2);
+  EXPECT_TRUE(log_.logged("Error in ovix_http_downloader::download(), http data fetch failed."));
+  ASSERT_EQ(data.progress.size(), 3u);
+  EXPECT_EQ(data.progress[0], std::make_pair(0, 20000));
+  EXPECT_EQ(data.progress[2].first, d.received_bytes) << "the refused piece is counted too";
+  EXPECT_GT(d.received_bytes, static_cast<int>(data.bytes.size()));
+}
+
+TEST_F(DownloaderTest, NothingListening) {
+  const fs::path file = destination("refused");
+  ovix_http_downloader d;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(fetch(d, g_peers.closed_port, "/f1", file), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000)) << "a refusal is immediate";
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(log_.logged("Error in ovix_http_downloader::download(), connect failed."));
+}
+
+TEST_F(DownloaderTest, MisuseIsRefused) {
+  struct misuse_case {
+    const char* host;
+    const char* path;
+    const char* file;
+    bool data_callback;
+    const char* message;
+  };
+  const misuse_case cases[] = {
+      {nullptr, "/", "x", false, "Error in ovix_http_downloader::download(), NULL host."},
+      {"h", nullptr, "x", false, "Error in ovix_http_downloader::download(), NULL path."},
+      {"h", "/", nullptr, false, "Error in ovix_http_downloader::download(), NULL destination file name."},
+      {"h", "/", "x", true,
+       "Error in ovix_http_downloader::download(), attempt to do file based download after setting data callback."},
+  };
+  for (const auto& c : cases) {
+    log_.clear();
+    ovix_http_downloader d;
+    if (c.data_callback) d.download_data_callback = &collect_data;
+    EXPECT_EQ(d.download(c.host, c.path, c.file), 0);
+    EXPECT_EQ(log_.texts(), std::vector<std::string>{c.message});
+  }
+  log_.clear();
+  ovix_http_downloader d;
+  EXPECT_EQ(d.download("h", "/"), 0);
+  EXPECT_TRUE(log_.logged(
+      "Error in ovix_http_downloader::download(), NULL destination file name and NULL download data callback."));
+  EXPECT_EQ(d.set_connection(nullptr, 80, 0), 0);
+  EXPECT_TRUE(log_.logged("Error in ovix_http_downloader::set_connection(), NULL host name."));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto value = [&](const char* name) -> const char* {
+      const size_t n = std::strlen(name);
+      return arg.compare(0, n, name) == 0 ? argv[i] + n : nullptr;
+    };
+    if (const char* v = value("--nginx-port=")) g_peers.nginx_port = std::atoi(v);
+    if (const char* v = value("--tls-port=")) g_peers.tls_port = std::atoi(v);
+    if (const char* v = value("--script-port=")) g_peers.script_port = std::atoi(v);
+    if (const char* v = value("--closed-port=")) g_peers.closed_port = std::atoi(v);
+    if (const char* v = value("--ca-file=")) g_peers.ca_file = v;
+  }
+  if (!g_peers.nginx_port || !g_peers.tls_port || !g_peers.script_port || !g_peers.closed_port ||
+      g_peers.ca_file.empty()) {
+    std::fprintf(stderr, "run through run_downloader_test.py, which starts the servers and passes their ports\n");
+    return 2;
+  }
+  return RUN_ALL_TESTS();
+}
