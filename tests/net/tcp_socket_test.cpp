@@ -237,6 +237,17 @@ TEST(TcpSocket, ResetByThePeerEndsReadsAndWritesWithConnectionLost) {
   }
 }
 
+TEST(NetworkSocket, SendingIntoAResetConnectionRaisesNoSignal) {
+  connected_pair pair;
+  ASSERT_EQ(pair.client.blocking_write("unread", 6, wait_ms), 6);
+  pair.far_end.reset();
+  // The first send reports the reset; later ones find the connection broken
+  // (EPIPE), which would raise SIGPIPE without MSG_NOSIGNAL or SO_NOSIGPIPE.
+  int result = 0;
+  for (int i = 0; i < 5; ++i) result = pair.client.network_socket.send("more", 4);
+  EXPECT_EQ(result, net_err_connection_lost);
+}
+
 TEST(TcpSocket, BlockingReadWithLimitZeroOnlyPolls) {
   connected_pair pair;
   char buffer[8];
