@@ -76,6 +76,11 @@ class peer {
     }
     return text;
   }
+  // True when the other end closes within limit_ms (with nothing more sent).
+  bool sees_close(int limit_ms) {
+    char byte;
+    return wait_readable(s_, limit_ms) && ::recv(s_, &byte, 1, 0) == 0;
+  }
   // Orderly close (FIN).
   void close() {
     if (s_ != no_socket) close_native(s_);

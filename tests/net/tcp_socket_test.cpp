@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "log_recorder.h"
 #include "loopback_peer.h"
 
 namespace {
@@ -235,6 +236,19 @@ TEST(TcpSocket, ResetByThePeerEndsReadsAndWritesWithConnectionLost) {
     EXPECT_EQ(pair.client.state, state_unconnected);
     EXPECT_FALSE(pair.client.network_socket.is_open());
   }
+}
+
+TEST(TcpSocket, DestroyingAnOpenConnectionLogsAndClosesIt) {
+  loopback::listener listener;
+  log_recorder log;
+  {
+    ovix_tcp_socket socket;
+    ASSERT_EQ(socket.blocking_connect(loopback::address(), listener.port(), wait_ms), 1);
+  }
+  EXPECT_EQ(log.texts(), std::vector<std::string>{"Error in ~ovix_tcp_socket(), socket not closed."});
+  loopback::peer far_end = listener.accept(wait_ms);
+  ASSERT_TRUE(far_end.valid());
+  EXPECT_TRUE(far_end.sees_close(wait_ms));
 }
 
 TEST(NetworkSocket, SendingIntoAResetConnectionRaisesNoSignal) {
