@@ -1,4 +1,4 @@
-// Run by unwritable_directory_test.sh with TALVEX_UNWRITABLE_DIR naming an
+// Run by private_mount_test.sh with TALVEX_UNWRITABLE_DIR naming an
 // existing directory that nobody, root included, can write.
 #include <gtest/gtest.h>
 
