@@ -5,8 +5,8 @@
      one SendMessage to the relay window (the floor COM's cross-apartment
      marshalling sets for the "free" threading model),
   3. plain cross-process SendMessage from a small C++ client.
-Each figure is the median of several rounds of 10,000 calls; 1 and 2
-alternate within one script so drift hits both alike.
+Each figure is the median of several rounds of 10,000 calls; 1 and 2 take
+turns in chunks of 500 calls within one script, so load changes hit both alike.
 
 usage: run_winamp_bench.py [BUILD_DIR]   (default build/win64-bench; configured
 and built here as the win64 preset with TALVEX_BUILD_BENCHMARKS=ON)"""
