@@ -31,11 +31,12 @@ fi
 # Without root, permission bits already make a directory read-only.
 if [[ "$kind" == readonly && "$(id -u)" != 0 ]]; then
   chmod a-w "$work/dir"
-  exec "${run[@]}"
+  "${run[@]}"
+  exit
 fi
 
 export WORK="$work" KIND="$kind"
-exec unshare -rm bash -euo pipefail -c '
+unshare -rm bash -euo pipefail -c '
   if [[ "$KIND" == readonly ]]; then
     mount --bind "$WORK/dir" "$WORK/dir"
     mount -o remount,bind,ro "$WORK/dir"
