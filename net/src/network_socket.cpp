@@ -1,9 +1,10 @@
 // The platform-independent part of the socket layer: transient codes, the
-// dotted-quad test and IPv4 name resolution.
+// dotted-quad test, IPv4 name resolution and the handle's life and mode.
 #include "ovix/network_socket.h"
 
 #include <cstring>
 
+#include "ovix/log.h"
 #include "socket_platform.h"
 
 int ovix_socket_error_is_transient(int code) {
@@ -66,4 +67,33 @@ int ovix_resolve_ipv4_address(const char* host, ovix_ipv4_address* address) {
   address->address = found;
   address->family = ovix_address_family_ipv4;
   return 1;
+}
+
+ovix_network_socket::ovix_network_socket() : handle(ovix_invalid_socket) {
+  check_socket_stack_startup();
+}
+
+ovix_network_socket::~ovix_network_socket() {
+  if (is_open()) close();
+}
+
+int ovix_network_socket::close() {
+  if (!is_open()) return -1;
+  const ovix_socket_handle closing = handle;
+  handle = ovix_invalid_socket;
+  return ovix_close_socket_handle(closing);
+}
+
+int ovix_network_socket::set_blocking() {
+  if (ovix_set_socket_nonblocking_mode(handle, 0) == 0) return 1;
+  ovix_log_message("Error in ovix_network_socket::set_blocking(), setting blocking mode failed.",
+                   ovix_log_operation, ovix_module_socket);
+  return 0;
+}
+
+int ovix_network_socket::set_nonblocking() {
+  if (ovix_set_socket_nonblocking_mode(handle, 1) == 0) return 1;
+  ovix_log_message("Error in ovix_network_socket::set_nonblocking(), setting nonblocking mode failed.",
+                   ovix_log_operation, ovix_module_socket);
+  return 0;
 }

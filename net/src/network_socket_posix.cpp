@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstring>
 
-#include "ovix/log.h"
 #include "socket_platform.h"
 
 namespace {
@@ -24,8 +23,6 @@ namespace {
 int native_fd(ovix_socket_handle handle) { return static_cast<int>(handle); }
 
 int mapped(int result) { return result < 0 ? ovix_last_socket_error() : result; }
-
-int set_nonblocking_flag(int fd, int on) { return ioctl(fd, FIONBIO, &on); }
 
 }  // namespace
 
@@ -86,12 +83,10 @@ int ovix_lookup_ipv4_address(const char* host, uint32_t* address) {
   return 1;
 }
 
-ovix_network_socket::ovix_network_socket() : handle(ovix_invalid_socket) {
-  check_socket_stack_startup();
-}
+int ovix_close_socket_handle(ovix_socket_handle handle) { return mapped(::close(native_fd(handle))); }
 
-ovix_network_socket::~ovix_network_socket() {
-  if (is_open()) close();
+int ovix_set_socket_nonblocking_mode(ovix_socket_handle handle, int on) {
+  return ioctl(native_fd(handle), FIONBIO, &on);
 }
 
 int ovix_network_socket::create(int family, int type, int protocol) {
@@ -107,27 +102,6 @@ int ovix_network_socket::create(int family, int type, int protocol) {
 #endif
   handle = static_cast<ovix_socket_handle>(fd);
   return 1;
-}
-
-int ovix_network_socket::close() {
-  if (!is_open()) return -1;
-  int fd = native_fd(handle);
-  handle = ovix_invalid_socket;
-  return mapped(::close(fd));
-}
-
-int ovix_network_socket::set_blocking() {
-  if (set_nonblocking_flag(native_fd(handle), 0) == 0) return 1;
-  ovix_log_message("Error in ovix_network_socket::set_blocking(), setting blocking mode failed.",
-                   ovix_log_operation, ovix_module_socket);
-  return 0;
-}
-
-int ovix_network_socket::set_nonblocking() {
-  if (set_nonblocking_flag(native_fd(handle), 1) == 0) return 1;
-  ovix_log_message("Error in ovix_network_socket::set_nonblocking(), setting nonblocking mode failed.",
-                   ovix_log_operation, ovix_module_socket);
-  return 0;
 }
 
 int ovix_network_socket::send(const void* data, int length) {

@@ -20,8 +20,6 @@ static_assert(static_cast<ovix_socket_handle>(INVALID_SOCKET) == ovix_invalid_so
 
 int mapped(int result) { return result < 0 ? ovix_last_socket_error() : result; }
 
-int set_nonblocking_flag(SOCKET s, u_long on) { return ioctlsocket(s, FIONBIO, &on); }
-
 }  // namespace
 
 int ovix_socket_error_from_platform(int platform_error) {
@@ -85,12 +83,11 @@ int ovix_lookup_ipv4_address(const char* host, uint32_t* address) {
   return 1;
 }
 
-ovix_network_socket::ovix_network_socket() : handle(ovix_invalid_socket) {
-  check_socket_stack_startup();
-}
+int ovix_close_socket_handle(ovix_socket_handle handle) { return mapped(::closesocket(native_socket(handle))); }
 
-ovix_network_socket::~ovix_network_socket() {
-  if (is_open()) close();
+int ovix_set_socket_nonblocking_mode(ovix_socket_handle handle, int on) {
+  u_long mode = static_cast<u_long>(on);
+  return ioctlsocket(native_socket(handle), FIONBIO, &mode);
 }
 
 int ovix_network_socket::create(int family, int type, int protocol) {
@@ -99,27 +96,6 @@ int ovix_network_socket::create(int family, int type, int protocol) {
   if (s == INVALID_SOCKET) return 0;
   handle = static_cast<ovix_socket_handle>(s);
   return 1;
-}
-
-int ovix_network_socket::close() {
-  if (!is_open()) return -1;
-  SOCKET s = native_socket(handle);
-  handle = ovix_invalid_socket;
-  return mapped(::closesocket(s));
-}
-
-int ovix_network_socket::set_blocking() {
-  if (set_nonblocking_flag(native_socket(handle), 0) == 0) return 1;
-  ovix_log_message("Error in ovix_network_socket::set_blocking(), setting blocking mode failed.",
-                   ovix_log_operation, ovix_module_socket);
-  return 0;
-}
-
-int ovix_network_socket::set_nonblocking() {
-  if (set_nonblocking_flag(native_socket(handle), 1) == 0) return 1;
-  ovix_log_message("Error in ovix_network_socket::set_nonblocking(), setting nonblocking mode failed.",
-                   ovix_log_operation, ovix_module_socket);
-  return 0;
 }
 
 int ovix_network_socket::send(const void* data, int length) {
