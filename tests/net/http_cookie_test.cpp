@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "log_recorder.h"
+#include "log_capture.h"
 #include "ovix/base64.h"
 #include "ovix/http_data_processor.h"
 
@@ -32,7 +32,7 @@ TEST(HttpCookie, SettersRefuseTextsAsLongAsTheirField) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    log_recorder log;
+    log_capture log;
     ovix_http_cookie cookie;
     const std::string longest(static_cast<size_t>(c.capacity - 1), 'k');
     const std::string too_long(static_cast<size_t>(c.capacity), 'x');

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "log_recorder.h"
+#include "log_capture.h"
 
 namespace {
 
@@ -217,7 +217,7 @@ class FramingTest : public ::testing::TestWithParam<framing_case> {
     // The downloader's verdict only counts a 200; the others fail in its callback.
     EXPECT_EQ(o.ends_well && o.status == 200, c.ends_well);
   }
-  log_recorder log_;  // keeps the protocol warnings out of the test output
+  log_capture log_;  // keeps the protocol warnings out of the test output
 };
 
 TEST_P(FramingTest, Whole) { check(feed(GetParam().response, {}, GetParam().method), "whole"); }
@@ -281,7 +281,7 @@ TEST(HttpProcessorResponse, WarningsNameTheLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.response);
-    log_recorder log;
+    log_capture log;
     ovix_http_data_processor_oline p;
     recorder r;
     start_client(p, r);
@@ -387,7 +387,7 @@ TEST(HttpProcessorRequest, GetRequestBytes) {
 }
 
 TEST(HttpProcessorRequest, NewRequestIsRefusedWhileThePreviousOneIsOpen) {
-  log_recorder log;
+  log_capture log;
   ovix_http_data_processor_oline closing;
   closing.close_requested = 1;
   ASSERT_EQ(closing.start_http_GET("h", "/"), 1);
@@ -407,7 +407,7 @@ TEST(HttpProcessorRequest, NewRequestIsRefusedWhileThePreviousOneIsOpen) {
 }
 
 TEST(HttpProcessorRequest, RequestHeadThatDoesNotFitIsRefused) {
-  log_recorder log;
+  log_capture log;
   ovix_http_data_processor_oline p;
   p.close_requested = 1;
   const std::string long_path(2100, '\xC3');  // three characters each once encoded
@@ -459,7 +459,7 @@ TEST(HttpProcessorRequest, BodyFromTheTxCallback) {
     EXPECT_EQ(p.tx_body_remaining, c.remaining_after);
   }
 
-  log_recorder log;
+  log_capture log;
   ovix_http_data_processor_oline owed;
   body_source ends_early{{"ab"}};
   owed.callback_user_data = &ends_early;
@@ -509,7 +509,7 @@ class ServerTest : public ::testing::TestWithParam<server_case> {};
 
 TEST_P(ServerTest, RequestIsParsedAndAnswered) {
   const server_case& c = GetParam();
-  log_recorder log;
+  log_capture log;
   for (size_t cut = 0; cut < c.request.size(); ++cut) {
     SCOPED_TRACE("split at " + std::to_string(cut));
     ovix_http_data_processor_oline p;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "log_recorder.h"
+#include "log_capture.h"
 
 namespace {
 
@@ -121,7 +121,7 @@ TEST(SocketDataQueue, ClearMovesEveryBufferToTheSpareList) {
 // A buffer appended behind a partly filled one is a shape that correct use never
 // makes; reads then stop at the partly filled buffer and say so.
 TEST(SocketDataQueue, MisshapenListIsReportedAndReadStopsAtPartlyFilledBuffer) {
-  log_recorder log;
+  log_capture log;
   ovix_socket_data_queue queue;
   queue.write_string("first");
   ASSERT_EQ(queue.try_create_new_buffer(), 1);

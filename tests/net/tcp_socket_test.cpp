@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "log_recorder.h"
+#include "log_capture.h"
 #include "loopback_peer.h"
 
 namespace {
@@ -240,7 +240,7 @@ TEST(TcpSocket, ResetByThePeerEndsReadsAndWritesWithConnectionLost) {
 
 TEST(TcpSocket, DestroyingAnOpenConnectionLogsAndClosesIt) {
   loopback::listener listener;
-  log_recorder log;
+  log_capture log;
   {
     ovix_tcp_socket socket;
     ASSERT_EQ(socket.blocking_connect(loopback::address(), listener.port(), wait_ms), 1);

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "log_recorder.h"
+#include "log_capture.h"
 #include "loopback_peer.h"
 #include "ovix/tcp_socket.h"
 
@@ -45,7 +45,7 @@ TEST(TmpDhCallback, ServesEveryBuiltInSafePrimeWithGenerator2) {
 }
 
 TEST(TmpDhCallback, WarnsAboutShortAndUnsupportedLengths) {
-  log_recorder log;
+  log_capture log;
   DH* dh768 = get_tmp_dh_callback(nullptr, 0, 768);
   EXPECT_NE(dh768, nullptr);
   ASSERT_EQ(log.messages().size(), 1u);
@@ -88,7 +88,7 @@ class InitSsl : public ::testing::Test {
 };
 
 TEST_F(InitSsl, EmptyConfigurationMakesAContext) {
-  log_recorder log;
+  log_capture log;
   ASSERT_EQ(init_ssl(), 1);
   EXPECT_NE(ovix_ssl_context(), nullptr);
   EXPECT_TRUE(log.messages().empty());
@@ -120,7 +120,7 @@ TEST_F(InitSsl, AFileThatCannotBeLoadedStopsTheStartUp) {
   for (const auto& c : cases) {
     ovix_ssl_startup_config() = ovix_ssl_startup_configuration();
     (ovix_ssl_startup_config().*c.list).push_back(missing);
-    log_recorder log;
+    log_capture log;
     EXPECT_EQ(init_ssl(), 0) << c.message;
     ASSERT_EQ(log.messages().size(), 2u) << c.message;
     EXPECT_EQ(log.messages()[0].text, c.message);
@@ -143,7 +143,7 @@ TEST_F(InitSsl, StaticCertificateAndKeyMustBePem) {
   for (const auto& c : cases) {
     ovix_ssl_startup_config() = ovix_ssl_startup_configuration();
     ovix_ssl_startup_config().*c.text = "-----BEGIN NONSENSE-----\nAAAA\n-----END NONSENSE-----\n";
-    log_recorder log;
+    log_capture log;
     EXPECT_EQ(init_ssl(), 0);
     ASSERT_FALSE(log.messages().empty());
     EXPECT_EQ(log.messages()[0].text, c.message);
@@ -153,7 +153,7 @@ TEST_F(InitSsl, StaticCertificateAndKeyMustBePem) {
 TEST(SslSwitch, AllowedOnlyWhileUnconnected) {
   ovix_tcp_socket socket;
   {
-    log_recorder log;
+    log_capture log;
     EXPECT_EQ(socket.enable_ssl(), 1);
     EXPECT_EQ(socket.enable_ssl(), 1);
     EXPECT_EQ(socket.ssl_enabled, 1);
@@ -163,7 +163,7 @@ TEST(SslSwitch, AllowedOnlyWhileUnconnected) {
   loopback::listener listener;
   ASSERT_EQ(socket.blocking_connect(loopback::address(), listener.port(), 5000), 1);
   {
-    log_recorder log;
+    log_capture log;
     EXPECT_EQ(socket.enable_ssl(), 0);
     EXPECT_EQ(socket.disable_ssl(), 0);
     EXPECT_EQ(socket.ssl_enabled, 0);

@@ -2,7 +2,7 @@
 // start, the connect reports 0 and the TCP connection is left as it is.
 #include <gtest/gtest.h>
 
-#include "log_recorder.h"
+#include "log_capture.h"
 #include "loopback_peer.h"
 #include "ovix/tcp_socket.h"
 #include "ovix/tls.h"
@@ -15,7 +15,7 @@ TEST(TlsWithoutStartup, ConnectAsksWhetherTheStartUpRan) {
   ovix_tcp_socket socket;
   socket.set_expected_host_name("localhost");
   ASSERT_EQ(socket.enable_ssl(), 1);
-  log_recorder log;
+  log_capture log;
   EXPECT_EQ(socket.blocking_connect(loopback::address(), listener.port(), 5000), 0);
   EXPECT_EQ(socket.state, state_connecting);
   EXPECT_TRUE(socket.network_socket.is_open());

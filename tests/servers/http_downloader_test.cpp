@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "../net/log_recorder.h"
+#include "log_capture.h"
 #include "ovix/tls.h"
 
 namespace {
@@ -91,7 +91,7 @@ class DownloaderTest : public ::testing::Test {
 
   fs::path directory_;
   progress_list progress_;
-  log_recorder log_;
+  log_capture log_;
 };
 
 // ---- nginx -------------------------------------------------------------

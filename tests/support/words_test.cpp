@@ -7,28 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "ovix/log.h"
+#include "log_capture.h"
 
 namespace {
-
-struct logged {
-  std::string text;
-  uint32_t class_bits;
-  int module;
-};
-
-// Collects what ovix_log_message lets through while it lives.
-class log_capture {
- public:
-  log_capture() { ovix_set_log_sink(&log_capture::sink, this); }
-  ~log_capture() { ovix_set_log_sink(nullptr, nullptr); }
-  std::vector<logged> messages;
-
- private:
-  static void sink(const char* text, uint32_t class_bits, int module, void* self) {
-    static_cast<log_capture*>(self)->messages.push_back({text, class_bits, module});
-  }
-};
 
 TEST(NextArg, FindsTheSecondWord) {
   const struct {
@@ -70,10 +51,10 @@ TEST(NextArg, WalksTheWordsOfALine) {
 TEST(NextArg, NullIsLoggedAsInformation) {
   log_capture log;
   EXPECT_EQ(nullptr, next_arg(static_cast<const char*>(nullptr)));
-  ASSERT_EQ(1u, log.messages.size());
-  EXPECT_EQ("Error in next_arg(), NULL pointer passed in.", log.messages[0].text);
-  EXPECT_EQ(0x100u, log.messages[0].class_bits);
-  EXPECT_EQ(1, log.messages[0].module);
+  ASSERT_EQ(1u, log.messages().size());
+  EXPECT_EQ("Error in next_arg(), NULL pointer passed in.", log.messages()[0].text);
+  EXPECT_EQ(0x100u, log.messages()[0].class_bits);
+  EXPECT_EQ(1, log.messages()[0].module);
 }
 
 TEST(ParseIntArg, AcceptsWhatStartsLikeANumber) {
@@ -190,7 +171,7 @@ TEST(WordInList, FindsTheFirstWordAmongTheListWords) {
   log_capture log;
   EXPECT_EQ(0, word_in_list(nullptr, "PUT POST"));
   EXPECT_EQ(0, word_in_list("PUT", nullptr));
-  EXPECT_TRUE(log.messages.empty());  // only next_arg reports a null text
+  EXPECT_TRUE(log.messages().empty());  // only next_arg reports a null text
 }
 
 TEST(WordPrefixLength, MeasuresTheMatchedFirstWord) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "log_recorder.h"
+#include "log_capture.h"
 #include "loopback_peer.h"
 #include "ovix/tcp_socket.h"
 #include "ovix/tls.h"
@@ -142,7 +142,7 @@ TEST(TlsClient, ServersThatFailVerificationOrTheProtocolAreRefused) {
     ovix_tcp_socket socket;
     ASSERT_EQ(socket.enable_ssl(), 1);
     socket.set_expected_host_name(c.host_name);
-    log_recorder log;
+    log_capture log;
     EXPECT_EQ(socket.blocking_connect(loopback::address(), port(c.port_variable), wait_ms), -1);
     EXPECT_EQ(socket.last_write_error, net_err_connection_lost);
     EXPECT_EQ(socket.state, state_unconnected);
@@ -162,7 +162,7 @@ TEST(TlsClient, ServersThatFailVerificationOrTheProtocolAreRefused) {
 TEST(TlsClient, HandshakeNeedsAServerNameToVerify) {
   ovix_tcp_socket socket;
   ASSERT_EQ(socket.enable_ssl(), 1);
-  log_recorder log;
+  log_capture log;
   EXPECT_EQ(socket.blocking_connect(loopback::address(), port("TALVEX_TLS12_PORT"), wait_ms), -1);
   EXPECT_EQ(socket.last_write_error, net_err_connection_lost);
   EXPECT_EQ(socket.state, state_unconnected);

@@ -1,4 +1,5 @@
-// Collects the diagnostics logged while it lives, for tests.
+// Collects the library's diagnostics while it lives, so that tests can check
+// which messages an operation logged; nothing is suppressed meanwhile.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +16,7 @@ struct logged_message {
 
 class log_capture {
  public:
-  log_capture() {
-    saved_mask_ = ovix_get_log_mask();
+  log_capture() : saved_mask_(ovix_get_log_mask()) {
     ovix_set_log_mask(0);
     ovix_set_log_sink(&log_capture::receive, this);
   }
@@ -33,12 +33,20 @@ class log_capture {
     for (const auto& m : messages_) result.push_back(m.text);
     return result;
   }
+  // True when some message begins with prefix.
+  bool logged(const std::string& prefix) const {
+    for (const auto& m : messages_) {
+      if (m.text.compare(0, prefix.size(), prefix) == 0) return true;
+    }
+    return false;
+  }
   void clear() { messages_.clear(); }
 
  private:
   static void receive(const char* text, uint32_t class_bits, int module, void* self) {
     static_cast<log_capture*>(self)->messages_.push_back({text, class_bits, module});
   }
-  std::vector<logged_message> messages_;
+
   uint32_t saved_mask_;
+  std::vector<logged_message> messages_;
 };
