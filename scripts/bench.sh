@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds the Release benchmark tree and runs every benchmark in bench/, each of
+# which prints its medians and its ratio against a reference measured in the
+# same run. Usage: bench.sh [name...]   (default: all)
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+scripts/setup.sh
+cmake --preset bench >/dev/null
+cmake --build --preset bench
+bin=build/bench/bin
+
+wanted=("$@")
+run() {
+  local name="$1"; shift
+  if ((${#wanted[@]})) && [[ ! " ${wanted[*]} " =~ " $name " ]]; then return; fi
+  echo
+  echo "=== $name"
+  "$@"
+}
+
+run hash_table "$bin/hash_table_bench"
+run manifest "$bin/manifest_bench"
+run http_download python3 bench/http_download_bench.py "$bin/http_download_bench" 7
+for script in bench/updater_*.py; do
+  [[ -e "$script" ]] || continue
+  run "$(basename "$script" .py)" python3 "$script" build/bench
+done
+run winamp python3 bench/winamp/run_winamp_bench.py
