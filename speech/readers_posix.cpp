@@ -1,9 +1,6 @@
 // The speech platform of systems without screen readers of the supported kind:
 // no reader library, no automation object and no reader window exists, so
 // every call of the module returns without speaking.
-#include <cstdlib>
-#include <new>
-
 #include "speech_platform.h"
 
 namespace orvalin {
@@ -37,15 +34,8 @@ class posix_speech_platform final : public speech_platform {
 
 }  // namespace
 
-speech_platform* open_speech_platform() noexcept {
-  void* memory = std::malloc(sizeof(posix_speech_platform));
-  return memory ? new (memory) posix_speech_platform : nullptr;
-}
+speech_platform* open_speech_platform() noexcept { return construct_platform<posix_speech_platform>(); }
 
-void close_speech_platform(speech_platform* platform) noexcept {
-  if (!platform) return;
-  platform->~speech_platform();
-  std::free(platform);
-}
+void close_speech_platform(speech_platform* platform) noexcept { destroy_platform(platform); }
 
 }  // namespace orvalin

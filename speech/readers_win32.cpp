@@ -6,8 +6,6 @@
 #include <objbase.h>
 
 #include <climits>
-#include <cstdlib>
-#include <new>
 #include <type_traits>
 
 #include "automation_win32.h"
@@ -186,17 +184,8 @@ class win32_speech_platform final : public speech_platform {
 
 }  // namespace
 
-// The module is built without C++ exceptions and their runtime; memory comes
-// from the C library and failures are reported by result.
-speech_platform* open_speech_platform() noexcept {
-  void* memory = std::malloc(sizeof(win32_speech_platform));
-  return memory ? new (memory) win32_speech_platform : nullptr;
-}
+speech_platform* open_speech_platform() noexcept { return construct_platform<win32_speech_platform>(); }
 
-void close_speech_platform(speech_platform* platform) noexcept {
-  if (!platform) return;
-  platform->~speech_platform();
-  std::free(platform);
-}
+void close_speech_platform(speech_platform* platform) noexcept { destroy_platform(platform); }
 
 }  // namespace orvalin

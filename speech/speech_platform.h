@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <initializer_list>
+#include <new>
 
 namespace orvalin {
 
@@ -70,5 +72,20 @@ speech_platform* open_speech_platform() noexcept;
 
 // Performs the unload steps and frees the platform; null is ignored.
 void close_speech_platform(speech_platform* platform) noexcept;
+
+// The module is built without C++ exceptions and their runtime: the platform
+// files make and free their platform object with memory from the C library,
+// and a lack of memory shows as null.
+template <class platform_type>
+speech_platform* construct_platform() noexcept {
+  void* memory = std::malloc(sizeof(platform_type));
+  return memory ? new (memory) platform_type : nullptr;
+}
+
+inline void destroy_platform(speech_platform* platform) noexcept {
+  if (!platform) return;
+  platform->~speech_platform();
+  std::free(platform);
+}
 
 }  // namespace orvalin
