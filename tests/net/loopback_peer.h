@@ -1,19 +1,9 @@
 // The far end of a test connection: a listening socket on 127.0.0.1 at a free
-// port and the connections it accepts, on Windows Sockets or BSD sockets.
-// Tests only; the library's own code keeps OS calls in its platform files.
+// port and the connections it accepts. The socket calls sit in
+// loopback_peer_posix.cpp and loopback_peer_win32.cpp.
 #pragma once
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -21,56 +11,47 @@
 
 namespace loopback {
 
-#ifdef _WIN32
-using native_socket = SOCKET;
-constexpr native_socket no_socket = INVALID_SOCKET;
-inline void close_native(native_socket s) { closesocket(s); }
-#else
-using native_socket = int;
-constexpr native_socket no_socket = -1;
-inline void close_native(native_socket s) { ::close(s); }
-#endif
-
+// The socket calls of the platform; handles are ovix_socket_handle values.
+void close_socket(ovix_socket_handle s);
 // Waits at most limit_ms for s to become readable.
-inline bool wait_readable(native_socket s, int limit_ms) {
-#ifdef _WIN32
-  fd_set set;
-  FD_ZERO(&set);
-  FD_SET(s, &set);
-  timeval limit{limit_ms / 1000, (limit_ms % 1000) * 1000};
-  return ::select(0, &set, nullptr, nullptr, &limit) > 0;
-#else
-  pollfd entry{s, POLLIN, 0};
-  return ::poll(&entry, 1, limit_ms) > 0;
-#endif
-}
+bool wait_readable(ovix_socket_handle s, int limit_ms);
+// send and recv of the platform: bytes moved, or a negative number.
+int send_bytes(ovix_socket_handle s, const char* data, int length);
+int receive_bytes(ovix_socket_handle s, char* buffer, int size);
+// A zero linger time, so that the close that follows resets the connection.
+void set_linger_zero(ovix_socket_handle s);
+// A socket listening on 127.0.0.1 at a port the system picks; stores the port
+// (0 when anything failed).
+ovix_socket_handle listen_on_loopback(int backlog, int* port);
+// The next connection waiting on a listening socket.
+ovix_socket_handle accept_connection(ovix_socket_handle listening);
 
 // One accepted connection.
 class peer {
  public:
-  explicit peer(native_socket s = no_socket) : s_(s) {}
+  explicit peer(ovix_socket_handle s = ovix_invalid_socket) : s_(s) {}
   ~peer() { close(); }
-  peer(peer&& other) noexcept : s_(other.s_) { other.s_ = no_socket; }
+  peer(peer&& other) noexcept : s_(other.s_) { other.s_ = ovix_invalid_socket; }
   peer& operator=(peer&& other) noexcept {
     if (this != &other) {
       close();
       s_ = other.s_;
-      other.s_ = no_socket;
+      other.s_ = ovix_invalid_socket;
     }
     return *this;
   }
-  bool valid() const { return s_ != no_socket; }
-  native_socket handle() const { return s_; }
+  bool valid() const { return s_ != ovix_invalid_socket; }
+  ovix_socket_handle handle() const { return s_; }
 
   bool send_text(const std::string& text) {
-    return ::send(s_, text.data(), static_cast<int>(text.size()), 0) == static_cast<int>(text.size());
+    return send_bytes(s_, text.data(), static_cast<int>(text.size())) == static_cast<int>(text.size());
   }
   // Everything that arrives within limit_ms of the previous piece, up to size bytes.
   std::string receive(size_t size, int limit_ms) {
     std::string text;
     char buffer[4096];
     while (text.size() < size && wait_readable(s_, limit_ms)) {
-      const int n = static_cast<int>(::recv(s_, buffer, static_cast<int>(sizeof buffer), 0));
+      const int n = receive_bytes(s_, buffer, static_cast<int>(sizeof buffer));
       if (n <= 0) break;
       text.append(buffer, static_cast<size_t>(n));
     }
@@ -79,27 +60,24 @@ class peer {
   // True when the other end closes within limit_ms (with nothing more sent).
   bool sees_close(int limit_ms) {
     char byte;
-    return wait_readable(s_, limit_ms) && ::recv(s_, &byte, 1, 0) == 0;
+    return wait_readable(s_, limit_ms) && receive_bytes(s_, &byte, 1) == 0;
   }
   // Orderly close (FIN).
   void close() {
-    if (s_ != no_socket) close_native(s_);
-    s_ = no_socket;
+    if (s_ != ovix_invalid_socket) close_socket(s_);
+    s_ = ovix_invalid_socket;
   }
   // Abortive close (RST). Unread data waiting at close also makes the system
   // reset the connection, where a zero linger time alone may not (Wine).
   void reset() {
-    if (s_ == no_socket) return;
+    if (s_ == ovix_invalid_socket) return;
     wait_readable(s_, 5000);
-    linger option{};
-    option.l_onoff = 1;
-    option.l_linger = 0;
-    ::setsockopt(s_, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&option), sizeof option);
+    set_linger_zero(s_);
     close();
   }
 
  private:
-  native_socket s_;
+  ovix_socket_handle s_;
 };
 
 // A listening socket on 127.0.0.1 at a port the system picks.
@@ -107,36 +85,26 @@ class listener {
  public:
   explicit listener(int backlog = 8) {
     check_socket_stack_startup();
-    s_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address;
-    std::memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    ::bind(s_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    ::listen(s_, backlog);
-    socklen_t length = sizeof address;
-    ::getsockname(s_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    s_ = listen_on_loopback(backlog, &port_);
   }
   ~listener() { close(); }
   listener(const listener&) = delete;
   listener& operator=(const listener&) = delete;
 
   int port() const { return port_; }
-  bool valid() const { return s_ != no_socket && port_ != 0; }
+  bool valid() const { return s_ != ovix_invalid_socket && port_ != 0; }
   // The next connection, or an invalid peer when none arrives within limit_ms.
   peer accept(int limit_ms) {
     if (!wait_readable(s_, limit_ms)) return peer();
-    return peer(::accept(s_, nullptr, nullptr));
+    return peer(accept_connection(s_));
   }
   void close() {
-    if (s_ != no_socket) close_native(s_);
-    s_ = no_socket;
+    if (s_ != ovix_invalid_socket) close_socket(s_);
+    s_ = ovix_invalid_socket;
   }
 
  private:
-  native_socket s_ = no_socket;
+  ovix_socket_handle s_ = ovix_invalid_socket;
   int port_ = 0;
 };
 
