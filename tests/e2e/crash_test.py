@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""Crash safety of whole runs: the updater is killed at random moments while
+it updates many files; after each kill a complete run must succeed, the
+manifest must load, and every file of the server's list must hold the
+server's bytes. Leftovers of the updater itself (the temporary download file,
+probe files) may remain."""
+
+import os
+import random
+import shutil
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness as h  # noqa: E402
+
+h.enter_namespace()
+
+TRIALS = int(os.environ.get("TALVEX_E2E_CRASH_TRIALS", "50" if h.WINE else "60"))
+
+
+def main():
+    seed = int(os.environ.get("TALVEX_E2E_SEED", str(int(time.time()))))
+    h.log("seed %d (TALVEX_E2E_SEED repeats a run)" % seed)
+    rng = random.Random(seed)
+    work = h.workdir("crash")
+    docroot = os.path.join(work, "docroot")
+    edition = h.editions()["full"]
+    prefix = h.WinePrefix("crash") if h.WINE else None
+    server = h.Nginx(work, docroot)
+    failures = []
+    try:
+        tree = h.ServerTree(docroot, edition)
+        files = h.sample_files(400, seed=7, size_range=(0, 40000))
+        for name, data in files.items():
+            tree.write(name, data)
+        tree.publish()
+        install = h.Installation(work)
+        updater = h.Updater(work, edition["program"], prefix.path if prefix else None)
+
+        # A complete first run tells how long a run of the whole tree lasts.
+        started = time.monotonic()
+        r = updater.run(install)
+        full_run = time.monotonic() - started
+        if r.code != 0 or install.matches(files):
+            raise AssertionError("first run failed: %r" % r)
+        h.log("a run of %d files takes %.2f s; %d trials" % (len(files), full_run, TRIALS))
+
+        kills_in_progress = 0
+        # Kill moments are drawn from a window that follows the length of the
+        # runs: it shrinks after a run that ended before its kill and grows
+        # after one that was cut short.
+        window = full_run
+        for trial in range(TRIALS):
+            # Change a random share of the server's files, add and drop some.
+            for name in rng.sample(sorted(files), rng.randint(20, 300)):
+                data = rng.randbytes(rng.randint(0, 40000))
+                files[name] = data
+                tree.write(name, data)
+            for _ in range(rng.randint(0, 3)):
+                name = "added/%d-%d file.bin" % (trial, rng.randint(0, 10 ** 6))
+                files[name] = rng.randbytes(rng.randint(0, 5000))
+                tree.write(name, files[name])
+            for name in rng.sample(sorted(files), rng.randint(0, 2)):
+                tree.remove(name)
+                del files[name]
+            tree.publish()
+            if trial % 7 == 3:
+                # A local file changed in size or deleted is fetched again too.
+                victim = rng.choice(sorted(files))
+                if install.exists(victim):
+                    os.remove(install.path(victim))
+
+            p = updater.start(install)
+            time.sleep(rng.uniform(0, window))
+            if p.poll() is None:
+                kills_in_progress += 1
+                window *= 1.15
+            else:
+                window *= 0.8
+            h.kill_group(p)
+            p.wait()
+
+            r = updater.run(install)
+            problems = []
+            if r.code != 0:
+                problems.append("exit code %s" % r.code)
+            try:
+                entries = {name: (hash_text, size) for hash_text, size, name in install.manifest_entries()}
+            except Exception as e:  # a manifest that does not load
+                problems.append("manifest does not load: %s" % e)
+                entries = {}
+            wrong = install.matches(files)
+            if wrong:
+                problems.append("files not as on the server: %s" % wrong[:5])
+            for name, data in files.items():
+                expected = h.list_line(name, data).split()
+                if entries.get(name) != (expected[0], len(data)):
+                    problems.append("manifest entry of %r is %r" % (name, entries.get(name)))
+                    break
+            if problems:
+                failures.append("trial %d: %s\n%r" % (trial, "; ".join(problems), r))
+                h.log(failures[-1])
+        h.log("%d of %d kills hit a running updater" % (kills_in_progress, TRIALS))
+        if kills_in_progress < TRIALS // 2:
+            failures.append("too few kills hit a running updater (%d)" % kills_in_progress)
+    finally:
+        server.stop()
+        if prefix:
+            prefix.stop()
+    if failures:
+        print("\n".join(failures))
+        return 1
+    shutil.rmtree(work, ignore_errors=True)
+    print("crash safety: %d trials passed" % TRIALS)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,391 @@
+"""Shared pieces of the end-to-end scenarios: a private network namespace with
+nginx on port 80, server trees published with talvex-publish, demo
+installations, and the updater editions run natively or under Wine.
+
+Scripts run themselves inside `unshare -rmn` (user, mount and network
+namespaces), where port 80 on 127.0.0.1 is theirs and read-only bind mounts
+need no privileges. Every Wine program of a script shares one prefix of its
+own, whose wineserver is started inside the namespace."""
+
+import gzip
+import hashlib
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+SOURCE_DIR = os.environ.get("TALVEX_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
+BUILD_DIR = os.environ.get("TALVEX_BUILD_DIR", "")
+BIN_DIR = os.environ.get("TALVEX_BIN_DIR", os.path.join(BUILD_DIR, "bin"))
+PUBLISH = os.environ.get("TALVEX_PUBLISH", os.path.join(BIN_DIR, "talvex-publish"))
+WINE = bool(os.environ.get("TALVEX_WINE_RUN"))
+EXE = ".exe" if WINE else ""
+
+MANIFEST = "update_manifest.lst"
+EXCLUDE = "update_exclude.lst"
+TEMPORARY = "tmp/update.tmp"
+MANIFEST_HEADER = (
+    "# This is an automatically generated file - do not modify\n"
+    "# It contains a list of the files currently managed by the\n"
+    "# updater.  Changing or deleting it may cause your next\n"
+    "# update to download far more things than it needs.\n"
+    "\n"
+)
+# A user id without administrator rights for the native runs (the scripts are
+# root inside their namespace).
+PLAIN_USER = 1000
+
+
+def log(text):
+    print("[e2e] " + text, flush=True)
+
+
+def enter_namespace():
+    """Re-runs the calling script inside fresh user, mount and network
+    namespaces, unless it already runs there; brings up loopback."""
+    if os.environ.get("TALVEX_E2E_INSIDE") != "1":
+        env = dict(os.environ, TALVEX_E2E_INSIDE="1")
+        os.execvpe("unshare", ["unshare", "-rmn", "--", sys.executable, *sys.argv], env)
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+
+
+def editions():
+    """Each edition's program and built-in update source, as configured."""
+    with open(os.path.join(BUILD_DIR, "tests", "e2e", "editions.json")) as f:
+        return json.load(f)
+
+
+# ---------------------------------------------------------------- server side
+
+class Nginx:
+    """nginx serving docroot on 127.0.0.1:80 in the current namespace.
+    extra is inserted into the server block (locations with limit_rate, ...)."""
+
+    def __init__(self, workdir, docroot, extra=""):
+        self.dir = os.path.join(workdir, "nginx")
+        os.makedirs(os.path.join(self.dir, "logs"), exist_ok=True)
+        self.docroot = docroot
+        conf = os.path.join(self.dir, "nginx.conf")
+        temp = lambda name: os.path.join(self.dir, name)
+        with open(conf, "w") as f:
+            f.write(f"""
+daemon off;
+user root root;
+master_process off;
+worker_processes 1;
+pid {temp('nginx.pid')};
+error_log {temp('logs/error.log')} warn;
+events {{ worker_connections 1024; }}
+http {{
+  access_log off;
+  client_body_temp_path {temp('body')};
+  proxy_temp_path {temp('proxy')};
+  fastcgi_temp_path {temp('fastcgi')};
+  uwsgi_temp_path {temp('uwsgi')};
+  scgi_temp_path {temp('scgi')};
+  default_type application/octet-stream;
+  sendfile on;
+  keepalive_timeout 0;
+  server {{
+    listen 127.0.0.1:80 backlog=4096;
+    root {docroot};
+    {extra}
+  }}
+}}
+""")
+        self.process = subprocess.Popen(["nginx", "-e", temp("logs/error.log"), "-p", self.dir, "-c", conf],
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        deadline = time.time() + 10
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", 80), timeout=1).close()
+                break
+            except OSError:
+                if self.process.poll() is not None or time.time() > deadline:
+                    raise RuntimeError("nginx did not start: " + self.process.stderr.read().decode())
+                time.sleep(0.02)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+class ServerTree:
+    """One edition's update tree on the server: docroot + root path, holding the
+    files and the list."""
+
+    def __init__(self, docroot, edition):
+        self.root = os.path.join(docroot, edition["root_path"].strip("/"))
+        self.list_name = edition["list_name"]
+        self.list_path = os.path.join(self.root, self.list_name)
+        os.makedirs(self.root, exist_ok=True)
+
+    def path(self, name):
+        return os.path.join(self.root, name)
+
+    def write(self, name, data):
+        p = self.path(name)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, "wb") as f:
+            f.write(data)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def remove(self, name):
+        os.remove(self.path(name))
+
+    def files(self):
+        """name -> bytes of every file in the tree but the list."""
+        result = {}
+        for base, _, names in os.walk(self.root):
+            for n in names:
+                p = os.path.join(base, n)
+                rel = os.path.relpath(p, self.root).replace(os.sep, "/")
+                if rel != self.list_name:
+                    with open(p, "rb") as f:
+                        result[rel] = f.read()
+        return result
+
+    def publish(self, zlib_wrapper=False):
+        args = [PUBLISH] + (["--zlib"] if zlib_wrapper else []) + [self.root, self.list_path]
+        r = subprocess.run(args, capture_output=True, text=True)
+        if r.returncode != 0:
+            raise RuntimeError("talvex-publish failed: " + r.stderr)
+
+    def write_list(self, text, wrapper="gzip"):
+        """A hand-made list: text compressed with gzip, zlib, or not at all."""
+        data = text.encode("latin-1")
+        if wrapper == "gzip":
+            data = gzip.compress(data)
+        elif wrapper == "zlib":
+            data = zlib.compress(data)
+        with open(self.list_path, "wb") as f:
+            f.write(data)
+
+
+def list_line(name, data):
+    return "%s %10d %s\n" % (hashlib.sha256(data).hexdigest(), len(data), name)
+
+
+def sample_files(count, seed=1, size_range=(0, 6000)):
+    """count files in nested folders, some names with spaces, reproducible bytes."""
+    import random
+    rng = random.Random(seed)
+    files = {}
+    folders = ["", "lib/", "lib/lua scripts/", "sounds/", "sounds/ambient loops/", "docs/", "docs/a/b/c/"]
+    for i in range(count):
+        folder = folders[i % len(folders)]
+        name = "%sfile %03d.dat" % (folder, i) if i % 3 == 0 else "%sfile_%03d.bin" % (folder, i)
+        size = rng.randint(*size_range)
+        files[name] = rng.randbytes(size)
+    return files
+
+
+# ---------------------------------------------------------------- client side
+
+class Installation:
+    """A demo installation directory shipped with an empty manifest."""
+
+    def __init__(self, workdir, name="install", manifest=True):
+        self.dir = os.path.join(workdir, name)
+        os.makedirs(self.dir, exist_ok=True)
+        if manifest:
+            self.write(MANIFEST, MANIFEST_HEADER.encode())
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, data):
+        p = self.path(name)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, "wb") as f:
+            f.write(data)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def exists(self, name):
+        return os.path.exists(self.path(name))
+
+    def manifest_entries(self):
+        """(hash, size, name) of every manifest line; raises on a torn line."""
+        entries = []
+        with open(self.path(MANIFEST), "rb") as f:
+            for raw in f.read().split(b"\n"):
+                line = raw.decode("latin-1").lstrip(" \t")
+                if not line or line.startswith("#"):
+                    continue
+                hash_text, rest = line.split(None, 1)
+                size_text, name = rest.lstrip(" \t\n").split(" ", 1) if " " in rest.strip() else (rest, "")
+                if not name:
+                    raise ValueError("manifest line without a name: %r" % raw)
+                entries.append((hash_text, int(size_text), name.lstrip(" \t")))
+        return entries
+
+    def matches(self, files):
+        """Names whose installed bytes differ from files[name]."""
+        wrong = []
+        for name, data in files.items():
+            p = self.path(name)
+            if not os.path.isfile(p):
+                wrong.append(name + " (missing)")
+                continue
+            with open(p, "rb") as f:
+                if f.read() != data:
+                    wrong.append(name)
+        return wrong
+
+
+class Result:
+    def __init__(self, code, output):
+        self.code = code
+        self.output = output
+
+    def __repr__(self):
+        return "exit %s, output:\n%s" % (self.code, self.output)
+
+
+class Updater:
+    """Runs one edition's program in an installation, natively (as a plain user
+    in a nested user namespace, so it holds no administrator rights) or as the
+    .exe under Wine. Stand-ins for pkexec, sudo and xdg-open come first on PATH
+    and record their arguments in record_dir."""
+
+    def __init__(self, workdir, program, wine_prefix=None, as_root=False):
+        self.program = os.path.join(BIN_DIR, program + EXE)
+        self.wine_prefix = wine_prefix
+        self.as_root = as_root
+        self.extra_env = {}
+        self.record_dir = os.path.join(workdir, "records")
+        self.stub_dir = os.path.join(workdir, "stubs")
+        # The native single-instance lock is a file in the temporary directory:
+        # one of the script's own keeps parallel scripts apart.
+        self.temporary_dir = os.path.join(workdir, "tmpdir")
+        os.makedirs(self.temporary_dir, exist_ok=True)
+        os.makedirs(self.record_dir, exist_ok=True)
+        os.makedirs(self.stub_dir, exist_ok=True)
+        for stub in ("pkexec", "sudo", "xdg-open"):
+            p = os.path.join(self.stub_dir, stub)
+            with open(p, "w") as f:
+                f.write('#!/bin/sh\n{ printf "%%s\\n" "$PWD"; for a in "$@"; do printf "%%s\\n" "$a"; done; } '
+                        '> "%s/%s.$$"\n' % (self.record_dir, stub))
+            os.chmod(p, 0o755)
+
+    def command(self, args):
+        if WINE:
+            return [os.path.join(SOURCE_DIR, "scripts", "wine-run"), self.wine_prefix, self.program, *args]
+        prefix = [] if self.as_root else ["unshare", "--map-user=%d" % PLAIN_USER, "--map-group=%d" % PLAIN_USER, "--"]
+        return prefix + [self.program, *args]
+
+    def environment(self):
+        env = dict(os.environ)
+        env["PATH"] = self.stub_dir + os.pathsep + env.get("PATH", "")
+        env["TALVEX_E2E_RECORD_DIR"] = self.record_dir
+        env["TMPDIR"] = self.temporary_dir
+        env.update(self.extra_env)
+        return env
+
+    def start(self, installation, *args, stdin_text="\n"):
+        p = subprocess.Popen(self.command(list(args)), cwd=installation.dir, env=self.environment(),
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                             start_new_session=True)
+        p.stdin.write(stdin_text.encode())
+        p.stdin.close()
+        p.stdin = None
+        return p
+
+    def run(self, installation, *args, timeout=120, stdin_text="\n"):
+        p = self.start(installation, *args, stdin_text=stdin_text)
+        try:
+            out, _ = p.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            kill_group(p)
+            out, _ = p.communicate()
+            raise RuntimeError("updater timed out; output:\n" + out.decode("latin-1"))
+        return Result(p.returncode, out.decode("latin-1").replace("\r\n", "\n"))
+
+    def records(self, stub):
+        """Argument lists (first item: the working directory) of every start of
+        a stand-in, oldest first; each record is removed once read."""
+        found = []
+        for n in sorted(os.listdir(self.record_dir), key=lambda n: os.path.getmtime(os.path.join(self.record_dir, n))):
+            if n.split(".")[0] == stub:
+                p = os.path.join(self.record_dir, n)
+                with open(p) as f:
+                    found.append(f.read().split("\n")[:-1])
+                os.remove(p)
+        return found
+
+
+def kill_group(p):
+    try:
+        os.killpg(p.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+class WinePrefix:
+    """A Wine prefix for one script, its wineserver started inside the
+    script's namespace (a server left from elsewhere is stopped first)."""
+
+    def __init__(self, name):
+        self.path = os.path.join(BUILD_DIR, "e2e-wine", name)
+        os.makedirs(os.path.dirname(self.path), exist_ok=True)
+        self.env = dict(os.environ, WINEPREFIX=self.path, WINEDEBUG="-all")
+        subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL)
+        subprocess.run(["/usr/lib/wine/wineserver", "-w"], env=self.env, stderr=subprocess.DEVNULL)
+        boot = lambda: subprocess.run(
+            [os.path.join(SOURCE_DIR, "scripts", "wine-run"), self.path, "cmd.exe", "/c", "exit"], env=self.env,
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+        if not os.path.isfile(os.path.join(self.path, ".talvex-ready")):
+            boot()  # creates the prefix (wine-run waits for its server to end)
+        # A server that stays between programs, with Wine's own services
+        # started once, without our pipes: a program's output then ends with
+        # the program, and each start is quick.
+        subprocess.Popen(["/usr/lib/wine/wineserver", "-p"], env=self.env, stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True).wait()
+        boot()
+
+    def run(self, *args):
+        return subprocess.run([os.path.join(SOURCE_DIR, "scripts", "wine-run"), self.path, *args],
+                              capture_output=True, text=True, env=self.env)
+
+    def stop(self):
+        subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL)
+        subprocess.run(["/usr/lib/wine/wineserver", "-w"], env=self.env, stderr=subprocess.DEVNULL)
+
+
+def read_only(path):
+    """Makes path read-only for everybody, root included, by binding it onto
+    itself read-only (in this script's mount namespace)."""
+    subprocess.run(["mount", "--bind", path, path], check=True)
+    subprocess.run(["mount", "-o", "remount,bind,ro", path, path], check=True)
+
+
+def bind(source, target):
+    subprocess.run(["mount", "--bind", source, target], check=True)
+
+
+def unmount(path):
+    subprocess.run(["umount", path], check=True)
+
+
+def workdir(name):
+    base = os.path.join(BUILD_DIR, "e2e-work") if BUILD_DIR else None
+    if base:
+        os.makedirs(base, exist_ok=True)
+    return tempfile.mkdtemp(prefix=name + "-", dir=base)

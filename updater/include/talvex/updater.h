@@ -1,0 +1,81 @@
+// The update engine: fetches the server's list of files, compares it with the
+// local manifest, and downloads every new or changed file into a temporary
+// file, moves it into place and records it in the manifest. It reports through
+// callbacks and counts in tvu_update_stats.
+#pragma once
+
+#include <cstdint>
+
+#include "talvex/file_manifest.h"
+#include "talvex/update_stats.h"
+
+class ovix_void_pointer_array;
+
+// Result codes of tvu_updater::run_update.
+enum : int {
+  tvu_update_completed = 0,             // nothing to do, or every selected file attempted
+  tvu_update_no_temporary_file = 1,     // set_temporary_download_file was not called
+  tvu_update_no_target_directory = 2,   // set_download_target_directory was not called
+  tvu_update_no_manifest_file = 3,      // load_manifest_file was not called
+  tvu_update_list_failed = 4,           // fetching or parsing the remote list failed
+  tvu_update_not_writable = 5,          // temporary file or target directory not writable
+};
+
+class tvu_updater {
+ public:
+  using chunk_function = void (*)(void* user_data, int32_t received, int32_t total);
+  using progress_function = void (*)(void* user_data, double done, double total);
+  using message_function = void (*)(void* user_data, const char* text);
+  using file_filter_function = int (*)(const char* file_name);
+  using clock_function = int32_t (*)();  // whole seconds since the epoch
+
+  tvu_updater();
+  ~tvu_updater();
+  tvu_updater(const tvu_updater&) = delete;
+  tvu_updater& operator=(const tvu_updater&) = delete;
+
+  // Stores directory and tests that it can be written (created if missing);
+  // an empty name stands for the current directory.
+  int set_download_target_directory(const char* directory);
+  // Stores path, creates its directories and the file itself once.
+  int set_temporary_download_file(const char* path);
+  // Loads and prunes the manifest; call after set_download_target_directory.
+  int load_manifest_file(const char* path);
+  // Loads the names never to download; failure leaves the list empty.
+  int load_exclude_manifest_file(const char* path);
+  // One update from server_name (port 80, no TLS); a result code above.
+  int run_update(const char* server_name, const char* root_path, const char* update_list_file_name);
+
+  tvu_exclude_list exclude_list;
+  tvu_file_manifest manifest;
+  char* manifest_file_name;
+  char* temporary_download_file_name;
+  char* download_target_directory;
+  int manifest_dirty;
+  int32_t last_manifest_save_time;
+  int verbose;
+  int sleep_between_files_ms;
+  double current_file_received_bytes;
+  void* user_data;
+  chunk_function chunk_callback;
+  progress_function progress_callback;
+  message_function message_callback;
+  file_filter_function file_filter_callback;
+  tvu_update_stats stats;
+  // The clock of the periodic manifest save; tests replace it.
+  clock_function clock;
+
+  // Called by the downloaders; public for the C-style trampolines.
+  void chunk_step(int32_t received, int32_t total);
+
+ private:
+  void send(const char* text);
+  int should_update_file(const tvu_file_manifest_entry* remote_entry);
+  int download_selected_files(const char* server_name, const char* root_path, ovix_void_pointer_array& update_list);
+  int download_one_file(const char* server_name, const char* root_path, const char* file_name);
+  void after_file_step();
+  void report_progress();
+  void save_manifest_if_due();
+  void save_manifest_on_completion();
+  void save_manifest_or_exit();
+};

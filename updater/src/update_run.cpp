@@ -1,0 +1,113 @@
+#include "talvex/update_run.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "ovix/fixed_string.h"
+#include "ovix/log.h"
+#include "ovix/process.h"
+#include "ovix/tls.h"
+#include "talvex/admin_check.h"
+#include "talvex/console_callbacks.h"
+#include "talvex/run_settings.h"
+#include "talvex/update_config.h"
+#include "talvex/updater.h"
+
+int (*tvu_user_is_admin)() = ovix_user_is_admin;
+
+namespace {
+
+// The deciphered update source, wiped when the run ends.
+struct wiped_update_config {
+  tvu_update_config config;
+  ~wiped_update_config() { tvu_wipe_update_config(&config); }
+};
+
+// Administrator rights claimed with "-a", or held.
+bool has_admin_rights() { return tvu_settings.admin || tvu_user_is_admin(); }
+
+void print_report(const tvu_update_stats& s) {
+  std::printf("\n");
+  std::printf("local_manifest_initial_entry_count: %d\n", s.local_manifest_initial_entry_count);
+  std::printf("local_manifest_pruned_entry_count:  %d\n", s.local_manifest_pruned_entry_count);
+  std::printf("remote_manifest_entry_count:        %d\n", s.remote_manifest_entry_count);
+  std::printf("\n");
+  std::printf("exclude_manifest_file_count         %d\n", s.exclude_manifest_file_count);
+  std::printf("expected_download_file_count:       %d\n", s.expected_download_file_count);
+  std::printf("successfully_saved_file_count:      %d\n", s.successfully_saved_file_count);
+  std::printf("failed_download_file_count:         %d\n", s.failed_download_file_count);
+  std::printf("failed_save_file_count:             %d\n", s.failed_save_file_count);
+  std::printf("\n");
+  std::printf("expected_download_byte_count:       %.0f\n", s.expected_download_byte_count);
+  std::printf("current_download_byte_count:        %.0f\n", s.current_download_byte_count);
+  std::printf("downloaded_bytes:                   %.0f\n", s.downloaded_bytes);
+  std::printf("saved_bytes:                        %.0f\n", s.saved_bytes);
+}
+
+// Starts this program again with administrator rights and ends this process;
+// the elevated copy gets "-a" so that it never tries again.
+[[noreturn]] void hand_over_to_elevated_copy() {
+  if (tvu_settings.verbose) std::printf("Trying to get admin permissions.\n");
+  std::fflush(nullptr);
+  ovix_win32_exec_with_admin_permissions(tvu_settings.program_path, tvu_settings.verbose ? "-a -v" : "-a");
+  std::fflush(nullptr);
+  std::exit(1);
+}
+
+}  // namespace
+
+int tvu_update_run(const unsigned char* config_block, const char* manifest_file_name, const char* exclude_file_name,
+                   const char* temporary_file_name, tvu_update_stats* stats, const char* root_path_suffix) {
+  const int verbose = tvu_settings.verbose;
+  if (!verbose) ovix_set_log_mask(ovix_log_operation | ovix_log_information);
+
+  // No connection of the updater uses TLS; the library is readied all the same.
+  init_ssl();
+
+  wiped_update_config source;
+  if (!tvu_decode_update_config(config_block, &source.config)) {
+    std::printf("Segmentation fault.  Attempting to bail.\n");
+    return 0;
+  }
+  const tvu_update_config& config = source.config;
+  ovix_wiping_fixed_string root_path(config.root_path);
+  if (root_path_suffix) root_path.append(root_path_suffix);
+  if (verbose) {
+    std::printf("Updater got server name '%s', root path '%s', update list file name '%s'.\n", config.server_name,
+                root_path.text, config.update_list_file_name);
+  }
+
+  tvu_updater engine;
+  engine.verbose = verbose;
+  engine.message_callback = tvu_print_message;
+  engine.chunk_callback = tvu_print_chunk_dot;
+  engine.progress_callback = tvu_print_progress_percentage;
+  engine.user_data = nullptr;
+  engine.sleep_between_files_ms = 0;
+
+  // The warnings matter only to a process that cannot elevate: one without
+  // rights learns of the problem from the engine and elevates.
+  if (!engine.set_download_target_directory("") && has_admin_rights()) {
+    std::printf("Warning - failed to set download target directory to pwd.\n");
+  }
+  if (!engine.set_temporary_download_file(temporary_file_name) && has_admin_rights()) {
+    std::printf("Warning - failed to set temporary download file '%s'.\n", temporary_file_name);
+  }
+  if (!engine.load_manifest_file(manifest_file_name)) {
+    std::printf("Error loading manifest file '%s', aborting update.\n", manifest_file_name);
+    return 0;
+  }
+  engine.load_exclude_manifest_file(exclude_file_name);
+
+  tvu_mark_progress_start();
+  const int result = engine.run_update(config.server_name, root_path.text, config.update_list_file_name);
+  if (result == tvu_update_not_writable) {
+    if (!has_admin_rights()) hand_over_to_elevated_copy();
+    std::printf("Update failed.\n");
+    return 0;
+  }
+  if (result != tvu_update_completed) return 0;
+  if (stats) *stats = engine.stats;
+  if (verbose) print_report(engine.stats);
+  return 1;
+}

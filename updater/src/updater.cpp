@@ -1,0 +1,375 @@
+#include "talvex/updater.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "ovix/file_system.h"
+#include "ovix/fixed_string.h"
+#include "ovix/http_downloader.h"
+#include "ovix/void_pointer_array.h"
+#include "ovix/words.h"
+#include "talvex/remote_manifest_fetcher.h"
+#include "talvex/unsafe_file_name.h"
+
+namespace {
+
+int32_t wall_clock_seconds() { return static_cast<int32_t>(std::time(nullptr)); }
+
+void replace_name(char*& field, const char* value) {
+  std::free(field);
+  field = ovix_strdup(value);
+}
+
+void chunk_trampoline(void* user_data, int received, int total) {
+  static_cast<tvu_updater*>(user_data)->chunk_step(received, total);
+}
+
+// The fetcher's progress, forwarded to the engine's chunk callback so that a
+// verbose run shows dots while the list arrives.
+void list_progress(void* user_data, int32_t received, int32_t total) {
+  const tvu_updater* engine = static_cast<const tvu_updater*>(user_data);
+  if (engine->chunk_callback) engine->chunk_callback(engine->user_data, received, total);
+}
+
+const char* without_leading_separators(const char* name) {
+  while (*name == '/' || *name == '\\') ++name;
+  return name;
+}
+
+}  // namespace
+
+tvu_updater::tvu_updater()
+    : manifest_file_name(nullptr),
+      temporary_download_file_name(nullptr),
+      download_target_directory(nullptr),
+      manifest_dirty(0),
+      last_manifest_save_time(0),
+      verbose(0),
+      sleep_between_files_ms(0),
+      current_file_received_bytes(0),
+      user_data(nullptr),
+      chunk_callback(nullptr),
+      progress_callback(nullptr),
+      message_callback(nullptr),
+      file_filter_callback(nullptr),
+      stats(),
+      clock(wall_clock_seconds) {}
+
+tvu_updater::~tvu_updater() {
+  std::free(manifest_file_name);
+  std::free(temporary_download_file_name);
+  std::free(download_target_directory);
+}
+
+void tvu_updater::send(const char* text) {
+  if (message_callback) message_callback(user_data, text);
+}
+
+int tvu_updater::set_download_target_directory(const char* directory) {
+  replace_name(download_target_directory, directory ? directory : "");
+  return ovix_create_and_check_writeable_directory(download_target_directory, 0700, nullptr);
+}
+
+int tvu_updater::set_temporary_download_file(const char* path) {
+  replace_name(temporary_download_file_name, path);
+  if (!temporary_download_file_name) return 0;
+  if (!ovix_recursive_mkdir(temporary_download_file_name, 0700, nullptr)) return 0;
+  std::FILE* file = std::fopen(temporary_download_file_name, "wb");
+  if (!file) return 0;
+  std::fclose(file);
+  return 1;
+}
+
+int tvu_updater::load_manifest_file(const char* path) {
+  replace_name(manifest_file_name, path);
+  const int32_t count = manifest.load_file(path);
+  if (count == -1) return 0;
+  char text[64];
+  if (verbose) {
+    std::snprintf(text, sizeof text, "Loaded %d entries from current manifest file '", count);
+    ovix_fixed_string message(text);
+    message.append(path).append("'.");
+    send(message.text);
+  }
+  if (count > 100) {
+    std::snprintf(text, sizeof text, "Checking %d files for updates...", count);
+    send(text);
+  }
+  stats.local_manifest_initial_entry_count = count;
+  const int32_t kept = manifest.prune_missing_files(download_target_directory);
+  if (kept != count && verbose) {
+    std::snprintf(text, sizeof text, "Some files were deleted.  Only %d entries remain.", kept);
+    send(text);
+  }
+  stats.local_manifest_pruned_entry_count = kept;
+  return 1;
+}
+
+int tvu_updater::load_exclude_manifest_file(const char* path) {
+  const int32_t count = exclude_list.load_file(path);
+  if (count == -1) return 0;
+  if (verbose) {
+    char text[64];
+    std::snprintf(text, sizeof text, "Loaded %d entries from current exclude manifest file '", count);
+    ovix_fixed_string message(text);
+    message.append(path).append("'.");
+    send(message.text);
+  }
+  return 1;
+}
+
+int tvu_updater::run_update(const char* server_name, const char* root_path, const char* update_list_file_name) {
+  if (!manifest_file_name) {
+    send("No manifest filename set.");
+    return tvu_update_no_manifest_file;
+  }
+  if (!temporary_download_file_name) {
+    send("No temporary download filename set.");
+    return tvu_update_no_temporary_file;
+  }
+  if (!download_target_directory) {
+    send("No destination path set to store downloaded files.");
+    return tvu_update_no_target_directory;
+  }
+
+  http_fetch_remote_manifest_data fetcher;
+  fetcher.chained_user_data = this;
+  fetcher.chained_progress = list_progress;
+
+  ovix_fixed_string list_path(root_path);
+  list_path.append("/").append(update_list_file_name);
+  if (!fetcher.fetch(server_name, list_path.text)) {
+    ovix_fixed_string message("Error fetching update file '");
+    message.append(update_list_file_name).append("' from remote server, aborting update.");
+    send(message.text);
+    return tvu_update_list_failed;
+  }
+
+  stats.remote_manifest_entry_count = fetcher.record_count;
+  char text[64];
+  if (verbose) {
+    std::snprintf(text, sizeof text, "Retrieved %d records from remote server.", fetcher.record_count);
+    send(text);
+  }
+
+  ovix_void_pointer_array update_list;
+  for (tvu_file_manifest_entry* entry = fetcher.entries; entry; entry = entry->next) {
+    if (exclude_list.is_excluded(entry->file_name)) {
+      ovix_fixed_string message("Skipping file '");
+      message.append(entry->file_name).append("'.");
+      send(message.text);
+      ++stats.exclude_manifest_file_count;
+    } else if (should_update_file(entry) && (!file_filter_callback || file_filter_callback(entry->file_name))) {
+      update_list.add(entry);
+    }
+  }
+  stats.expected_download_file_count = update_list.count();
+
+  if (update_list.count() == 0) {
+    if (verbose) send("Everything appears to be up to date already.");
+    return tvu_update_completed;
+  }
+  if (update_list.count() == 1) {
+    send("One file to update.");
+  } else {
+    std::snprintf(text, sizeof text, "%d files to update.", update_list.count());
+    send(text);
+  }
+  return download_selected_files(server_name, root_path, update_list);
+}
+
+int tvu_updater::should_update_file(const tvu_file_manifest_entry* remote_entry) {
+  const tvu_file_manifest_entry* local = manifest.find_entry(remote_entry->file_name);
+  if (!local) {
+    if (verbose) {
+      ovix_fixed_string message("File '");
+      message.append(remote_entry->file_name).append("' missing, should update.");
+      send(message.text);
+    }
+    return 1;
+  }
+  if (local->file_size == remote_entry->file_size && local->hash_text && remote_entry->hash_text &&
+      std::strcmp(local->hash_text, remote_entry->hash_text) == 0) {
+    return 0;
+  }
+  if (verbose) {
+    char size_text[32];
+    std::snprintf(size_text, sizeof size_text, "Expected %8d, ", remote_entry->file_size);
+    ovix_fixed_string expected(size_text);
+    expected.append(remote_entry->hash_text);
+    send(expected.text);
+    std::snprintf(size_text, sizeof size_text, "Previous %8d, ", local->file_size);
+    ovix_fixed_string previous(size_text);
+    previous.append(local->hash_text).append(" - file '").append(local->file_name).append("'");
+    send(previous.text);
+  }
+  return 1;
+}
+
+int tvu_updater::download_selected_files(const char* server_name, const char* root_path,
+                                         ovix_void_pointer_array& update_list) {
+  if (!temporary_download_file_name) {
+    send("No temporary download filename set.");
+    return tvu_update_no_temporary_file;
+  }
+  std::FILE* probe = nullptr;
+  if (ovix_recursive_mkdir(temporary_download_file_name, 0700, nullptr))
+    probe = std::fopen(temporary_download_file_name, "wb");
+  if (!probe) {
+    send("Temporary file unwriteable.");
+    return tvu_update_not_writable;
+  }
+  std::fclose(probe);
+  if (!download_target_directory) {
+    send("No destination path set to store downloaded files.");
+    return tvu_update_no_target_directory;
+  }
+  if (!ovix_create_and_check_writeable_directory(download_target_directory, 0700, nullptr)) {
+    send("Download base path appears to be unwriteable.");
+    return tvu_update_not_writable;
+  }
+
+  const int32_t count = update_list.count();
+  for (int32_t i = 0; i < count; ++i) {
+    stats.expected_download_byte_count += static_cast<const tvu_file_manifest_entry*>(update_list.at(i))->file_size;
+  }
+  stats.expected_download_file_count = count;
+  last_manifest_save_time = clock();
+  manifest_dirty = 0;
+
+  for (int32_t i = 0; i < count; ++i) {
+    const tvu_file_manifest_entry* entry = static_cast<const tvu_file_manifest_entry*>(update_list.at(i));
+    const char* name = entry->file_name;
+
+    // The destination always lies inside the target directory: leading
+    // separators do not make the name absolute.
+    ovix_fixed_string destination;
+    if (download_target_directory[0]) destination.append(download_target_directory).append("/");
+    destination.append(without_leading_separators(name));
+
+    if (verbose) {
+      ovix_fixed_string message("Updating file '");
+      message.append(name).append("'.");
+      send(message.text);
+    }
+    if (tvu_is_unsafe_file_name(name)) {
+      ovix_fixed_string message("Unable to update file '");
+      message.append(name).append("' - unsafe file name.");
+      send(message.text);
+      ++stats.failed_download_file_count;
+      continue;
+    }
+    if (!ovix_recursive_mkdir(destination.text, 0700, nullptr)) {
+      ovix_fixed_string message("Unable to update file '");
+      message.append(name).append("' - cannot create directory.");
+      send(message.text);
+      ++stats.failed_save_file_count;
+      continue;
+    }
+
+    const int downloaded = download_one_file(server_name, root_path, name);
+    stats.current_download_byte_count += entry->file_size;
+    if (verbose) {
+      char text[96];
+      std::snprintf(text, sizeof text, "Received %10.0f / %10.0f bytes.", stats.current_download_byte_count,
+                    stats.expected_download_byte_count);
+      send(text);
+    }
+
+    if (!downloaded) {
+      ovix_fixed_string message("Unable to update file '");
+      message.append(name).append("' - download failed.");
+      send(message.text);
+      ++stats.failed_download_file_count;
+    } else if (std::remove(destination.text) != 0 && errno != ENOENT) {
+      ovix_fixed_string message("Unable to update file '");
+      message.append(name).append("' - cannot remove old version.");
+      send(message.text);
+      ++stats.failed_save_file_count;
+    } else if (std::rename(temporary_download_file_name, destination.text) != 0) {
+      ovix_fixed_string message("Unable to update file '");
+      message.append(name).append("' - cannot write new version.");
+      send(message.text);
+      ++stats.failed_save_file_count;
+    } else {
+      manifest.update_entry(entry);
+      ++stats.successfully_saved_file_count;
+      manifest_dirty = 1;
+      stats.saved_bytes += entry->file_size;
+      after_file_step();
+    }
+
+    if (sleep_between_files_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(sleep_between_files_ms));
+  }
+  save_manifest_on_completion();
+  return tvu_update_completed;
+}
+
+int tvu_updater::download_one_file(const char* server_name, const char* root_path, const char* file_name) {
+  ovix_fixed_string server_path(root_path);
+  if (file_name[0] != '/') server_path.append("/");
+  server_path.append(file_name);
+  if (verbose) {
+    ovix_fixed_string message("Starting download of file '");
+    message.append(server_path.text).append("'.");
+    send(message.text);
+  }
+  ovix_http_downloader downloader;
+  downloader.download_progress_callback = chunk_trampoline;
+  downloader.callback_user_data = this;
+  if (!downloader.set_connection(server_name, 80, 0)) return 0;
+  return downloader.download(server_name, server_path.text, temporary_download_file_name);
+}
+
+void tvu_updater::chunk_step(int32_t received, int32_t total) {
+  if (chunk_callback) chunk_callback(user_data, received, total);
+  if (received == total) {
+    current_file_received_bytes = 0;
+    return;
+  }
+  current_file_received_bytes = received;
+  save_manifest_if_due();
+  report_progress();
+}
+
+void tvu_updater::after_file_step() {
+  save_manifest_if_due();
+  report_progress();
+}
+
+void tvu_updater::report_progress() {
+  stats.downloaded_bytes = stats.current_download_byte_count + current_file_received_bytes;
+  if (progress_callback) progress_callback(user_data, stats.downloaded_bytes, stats.expected_download_byte_count);
+}
+
+void tvu_updater::save_manifest_if_due() {
+  const int32_t now = clock();
+  if (!manifest_dirty) {
+    last_manifest_save_time = now;
+    return;
+  }
+  if (now - last_manifest_save_time <= 10) return;
+  if (verbose) send("Saving file manifest.");
+  save_manifest_or_exit();
+  last_manifest_save_time = now;
+}
+
+void tvu_updater::save_manifest_on_completion() {
+  if (!manifest_dirty) return;
+  if (verbose) send("Saving file manifest due to completion.");
+  save_manifest_or_exit();
+  last_manifest_save_time = clock();
+}
+
+void tvu_updater::save_manifest_or_exit() {
+  if (!manifest.save_file(manifest_file_name)) {
+    send("Error - unable to save manifest file.  Bailing out.");
+    std::exit(1);
+  }
+  manifest_dirty = 0;
+}
