@@ -273,7 +273,8 @@ class Updater:
         self.record_dir = os.path.join(workdir, "records")
         self.stub_dir = os.path.join(workdir, "stubs")
         # The native single-instance lock is a file in the temporary directory:
-        # one of the script's own keeps parallel scripts apart.
+        # one of the script's own keeps parallel scripts apart. (Under Wine the
+        # lock lives in the prefix's server, which is the script's own.)
         self.temporary_dir = os.path.join(workdir, "tmpdir")
         os.makedirs(self.temporary_dir, exist_ok=True)
         os.makedirs(self.record_dir, exist_ok=True)
@@ -295,7 +296,8 @@ class Updater:
         env = dict(os.environ)
         env["PATH"] = self.stub_dir + os.pathsep + env.get("PATH", "")
         env["TALVEX_E2E_RECORD_DIR"] = self.record_dir
-        env["TMPDIR"] = self.temporary_dir
+        if not WINE:  # Wine finds its server through TMPDIR; its lock is per prefix anyway
+            env["TMPDIR"] = self.temporary_dir
         env.update(self.extra_env)
         return env
 
@@ -381,7 +383,8 @@ def bind(source, target):
 
 
 def unmount(path):
-    subprocess.run(["umount", path], check=True)
+    # Lazily: Wine's server may still hold a handle below path for a moment.
+    subprocess.run(["umount", "--lazy", path], check=True)
 
 
 def workdir(name):

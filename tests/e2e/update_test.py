@@ -383,6 +383,44 @@ class UnsafeNames(Scenario):
         self.assertEqual(self.install.read("plain.txt"), b"plain")
 
 
+class FailedFiles(Scenario):
+    """Files that fail one by one are counted and reported, and the run goes
+    on; failures to put a file in place bring the hint about a running client
+    instead of the changelog."""
+
+    def test_failed_files(self):
+        good = {"ok.txt": b"fine", "changelog.txt": b"changes"}
+        listed = dict(good, **{"blocked": b"a file where a folder is", "ro/new/x.txt": b"cannot be placed",
+                               "not on server.txt": b"404"})
+        for name, data in listed.items():
+            if name != "not on server.txt":
+                self.tree.write(name, data)
+        self.tree.write_list("".join(h.list_line(n, d) for n, d in listed.items()))
+        self.install.write("blocked/keep.txt", b"a folder in the way")  # cannot be removed
+        os.makedirs(self.install.path("ro"))
+        h.read_only(self.install.path("ro"))  # its folders cannot be made
+        try:
+            r = self.run_updater("-v")
+        finally:
+            h.unmount(self.install.path("ro"))
+        self.assertIn("Unable to update file 'blocked' - cannot remove old version.\n", r.output)
+        self.assertIn("Unable to update file 'ro/new/x.txt' - cannot create directory.\n", r.output)
+        self.assertIn("Unable to update file 'not on server.txt' - download failed.\n", r.output)
+        total = sum(len(d) for d in listed.values())
+        attempted = total - len(listed["ro/new/x.txt"])
+        saved = sum(len(d) for d in good.values())
+        # The list holds the good files first: progress was last reported after
+        # the changelog was put in place, when the bytes downloaded were those saved.
+        self.assertIn(verbose_report(0, 0, 5, 0, 5, 2, 1, 2, total, attempted, saved, saved), r.output)
+        self.assertIn(SUMMARY % (2, 5) + "\nDid you forget to close Talvex before updating?\n"
+                      "This can cause updates to fail.\n\n" + PAUSE, r.output)
+        self.assertNotIn("Opening changelog", r.output)
+        self.assertEqual(self.opened_documents(), [])
+        self.assert_installed(good)
+        self.assertEqual(self.install.read("blocked/keep.txt"), b"a folder in the way")
+        self.assertEqual(sorted(name for _, _, name in self.install.manifest_entries()), sorted(good))
+
+
 class PeriodicSave(Scenario):
     """A run that lasts longer than ten seconds saves the manifest once the
     ten seconds are over, with every file installed until then, and again at
