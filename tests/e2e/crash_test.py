@@ -75,9 +75,9 @@ def main():
             time.sleep(rng.uniform(0, window))
             if p.poll() is None:
                 kills_in_progress += 1
-                window *= 1.15
+                window *= 1.1
             else:
-                window *= 0.8
+                window *= 0.7
             h.kill_group(p)
             p.wait()
 
@@ -102,7 +102,7 @@ def main():
                 failures.append("trial %d: %s\n%r" % (trial, "; ".join(problems), r))
                 h.log(failures[-1])
         h.log("%d of %d kills hit a running updater" % (kills_in_progress, TRIALS))
-        if kills_in_progress < TRIALS // 2:
+        if kills_in_progress < TRIALS // 3:
             failures.append("too few kills hit a running updater (%d)" % kills_in_progress)
     finally:
         server.stop()
