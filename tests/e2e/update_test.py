@@ -329,6 +329,16 @@ class NotWritable(Scenario):
             self.assertIn("Update failed.\n", r.output)
             self.assertTrue(r.output.endswith(PAUSE), r.output)
             self.assertEqual(self.elevated_starts(), [])
+
+            # A process that holds administrator rights (root natively; every
+            # process under Wine) fails the same way, without elevating.
+            admin = h.Updater(self.case_dir, EDITIONS[self.edition]["program"], PREFIX.path if PREFIX else None,
+                              as_root=True)
+            r = self.run_updater("-v", expect_code=1, updater=admin)
+            self.assertIn("Warning - failed to set download target directory to pwd.\n", r.output)
+            self.assertIn("Update failed.\n", r.output)
+            self.assertNotIn("Trying to get admin permissions.", r.output)
+            self.assertEqual(self.elevated_starts(), [])
         finally:
             h.unmount(self.install.dir)
 

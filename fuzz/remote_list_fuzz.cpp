@@ -1,0 +1,113 @@
+// Fuzz target of the remote-list fetcher's inflate and line-splitting steps.
+// Byte 0 picks the mode, byte 1 seeds the piece sizes; the rest is the input.
+// - Compressed mode (bit 0): the input is list text; it is compressed (gzip,
+//   or zlib with bit 1) and fed in pieces. The entries must equal those of a
+//   plain reference reading of the same text: split at line feeds, lines cut
+//   at 5999 characters, a last line without a line feed parsed only when the
+//   length was announced (bit 2 clear); any syntax error fails the whole list.
+// - Raw mode: the input itself is the body: no crash, and the entries read
+//   so far number exactly record_count (fetch frees them when a list fails).
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ovix/log.h"
+#include "talvex/file_manifest.h"
+#include "talvex/remote_manifest_fetcher.h"
+
+namespace {
+
+void require(bool condition) {
+  if (!condition) std::abort();
+}
+
+void ignore(const char*, uint32_t, int, void*) {}
+
+std::string compress(const std::string& text, bool gzip_wrapper) {
+  z_stream s{};
+  require(deflateInit2(&s, 6, Z_DEFLATED, gzip_wrapper ? 31 : 15, 8, Z_DEFAULT_STRATEGY) == Z_OK);
+  std::string out(deflateBound(&s, text.size()) + 32, '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  s.avail_in = static_cast<uInt>(text.size());
+  s.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  s.avail_out = static_cast<uInt>(out.size());
+  require(deflate(&s, Z_FINISH) == Z_STREAM_END);
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  return out;
+}
+
+struct entry_text {
+  std::string hash, name;
+  int32_t size;
+  bool operator==(const entry_text& o) const { return hash == o.hash && name == o.name && size == o.size; }
+};
+
+// The reference reading: whole text at once, no state carried between calls.
+bool reference_entries(const std::string& text, bool length_known, std::vector<entry_text>* entries) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (;;) {
+    const size_t line_feed = text.find('\n', start);
+    if (line_feed == std::string::npos) break;
+    lines.push_back(text.substr(start, line_feed - start));
+    start = line_feed + 1;
+  }
+  if (length_known) lines.push_back(text.substr(start));  // the completion step's line feed
+  for (std::string& line : lines) {
+    if (line.size() > 5999) line.resize(5999);
+    tvu_file_manifest_entry* entry = nullptr;
+    if (!parse_manifest_line("downloaded data", line.c_str(), &entry)) {
+      entries->clear();
+      return false;
+    }
+    if (entry) entries->push_back({entry->hash_text, entry->file_name, entry->file_size});
+    delete entry;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool sink_set = (ovix_set_log_sink(ignore, nullptr), true);
+  (void)sink_set;
+  if (size < 2) return 0;
+  const int mode = data[0];
+  uint32_t seed = data[1] | 1u;
+  const std::string input(reinterpret_cast<const char*>(data + 2), size - 2);
+  const bool compressed_mode = mode & 1;
+  const bool length_known = !(mode & 4);
+  const std::string body = compressed_mode ? compress(input, !(mode & 2)) : input;
+  const int32_t total = length_known ? static_cast<int32_t>(body.size()) : -1;
+
+  http_fetch_remote_manifest_data fetcher;
+  require(fetcher.begin() == 1);
+  bool ok = true;
+  fetcher.completion_handler(0, total);
+  for (size_t at = 0; at < body.size();) {
+    seed = seed * 1103515245u + 12345u;
+    const size_t piece = std::min<size_t>(body.size() - at, 1 + (seed >> 16) % 300);
+    if (!fetcher.download_data_callback(body.data() + at, static_cast<int>(piece))) {
+      ok = false;
+      break;
+    }
+    at += piece;
+    fetcher.completion_handler(static_cast<int32_t>(at), total);
+  }
+  ok = fetcher.end() && ok;
+
+  std::vector<entry_text> got;
+  for (const tvu_file_manifest_entry* e = fetcher.entries; e; e = e->next) got.push_back({e->hash_text, e->file_name, e->file_size});
+  require(static_cast<int32_t>(got.size()) == fetcher.record_count);
+  if (compressed_mode) {
+    std::vector<entry_text> expected;
+    const bool expected_ok = reference_entries(input, length_known, &expected);
+    require(ok == expected_ok);
+    require(got == expected);
+  }
+  return 0;
+}
