@@ -167,7 +167,7 @@ TEST_F(UpdaterTest, ManifestIsSavedOnlyMoreThanTenSecondsAfterTheLastSave) {
   ASSERT_EQ(1, engine.set_download_target_directory(at("").c_str()));
   ASSERT_EQ(1, engine.load_manifest_file(at("m.lst").c_str()));
   engine.verbose = 1;
-  engine.clock = test_clock;
+  engine.seconds_clock = test_clock;
   engine.progress_callback = [](void* user_data, double done, double total) {
     static_cast<std::vector<std::string>*>(user_data)->push_back("progress " + std::to_string(static_cast<int>(done)) +
                                                                  "/" + std::to_string(static_cast<int>(total)));
@@ -211,7 +211,7 @@ TEST_F(UpdaterTest, ManifestThatCannotBeSavedEndsTheProcess) {
   std::free(engine.manifest_file_name);
   engine.manifest_file_name = ovix_strdup(at("no such dir/m.lst").c_str());
   engine.message_callback = [](void*, const char* text) { std::printf("%s\n", text); };
-  engine.clock = test_clock;
+  engine.seconds_clock = test_clock;
   engine.manifest_dirty = 1;
   engine.last_manifest_save_time = 0;
   test_now = 100;

@@ -58,7 +58,7 @@ tvu_updater::tvu_updater()
       message_callback(nullptr),
       file_filter_callback(nullptr),
       stats(),
-      clock(wall_clock_seconds) {}
+      seconds_clock(wall_clock_seconds) {}
 
 tvu_updater::~tvu_updater() {
   std::free(manifest_file_name);
@@ -239,7 +239,7 @@ int tvu_updater::download_selected_files(const char* server_name, const char* ro
     stats.expected_download_byte_count += static_cast<const tvu_file_manifest_entry*>(update_list.at(i))->file_size;
   }
   stats.expected_download_file_count = count;
-  last_manifest_save_time = clock();
+  last_manifest_save_time = seconds_clock();
   manifest_dirty = 0;
 
   for (int32_t i = 0; i < count; ++i) {
@@ -348,7 +348,7 @@ void tvu_updater::report_progress() {
 }
 
 void tvu_updater::save_manifest_if_due() {
-  const int32_t now = clock();
+  const int32_t now = seconds_clock();
   if (!manifest_dirty) {
     last_manifest_save_time = now;
     return;
@@ -363,7 +363,7 @@ void tvu_updater::save_manifest_on_completion() {
   if (!manifest_dirty) return;
   if (verbose) send("Saving file manifest due to completion.");
   save_manifest_or_exit();
-  last_manifest_save_time = clock();
+  last_manifest_save_time = seconds_clock();
 }
 
 void tvu_updater::save_manifest_or_exit() {

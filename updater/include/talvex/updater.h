@@ -63,7 +63,7 @@ class tvu_updater {
   file_filter_function file_filter_callback;
   tvu_update_stats stats;
   // The clock of the periodic manifest save; tests replace it.
-  clock_function clock;
+  clock_function seconds_clock;
 
   // Called by the downloaders; public for the C-style trampolines.
   void chunk_step(int32_t received, int32_t total);
