@@ -437,7 +437,10 @@ class PeriodicSave(Scenario):
     the end; never more often."""
 
     def test_periodic_save(self):
-        files = {"slow/part %02d.bin" % i: os.urandom(48 * 1024) for i in range(7)}
+        # At 16 KiB/s a file takes two to three seconds; twelve of them keep the
+        # downloads going well past the first save, which falls 11 to 12 seconds
+        # after the first file is installed (whole seconds), even on a loaded machine.
+        files = {"slow/part %02d.bin" % i: os.urandom(48 * 1024) for i in range(12)}
         for name, data in files.items():
             self.tree.write(name, data)
         self.tree.publish()
