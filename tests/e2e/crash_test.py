@@ -7,7 +7,6 @@ probe files) may remain."""
 
 import os
 import random
-import shutil
 import sys
 import time
 
@@ -108,12 +107,7 @@ def main():
         server.stop()
         if prefix:
             prefix.stop()
-    if failures:
-        print("\n".join(failures))
-        return 1
-    shutil.rmtree(work, ignore_errors=True)
-    print("crash safety: %d trials passed" % TRIALS)
-    return 0
+    return h.finish(failures, work, "crash safety: %d trials passed" % TRIALS)
 
 
 if __name__ == "__main__":

@@ -121,6 +121,30 @@ http {{
                 self.process.wait()
 
 
+def _write_file(folder, name, data):
+    """Writes data to name inside folder (anything with path(name)), making its directories."""
+    p = folder.path(name)
+    os.makedirs(os.path.dirname(p), exist_ok=True)
+    with open(p, "wb") as f:
+        f.write(data)
+
+
+def _read_file(folder, name):
+    with open(folder.path(name), "rb") as f:
+        return f.read()
+
+
+def finish(failures, work, passed_line):
+    """Ends a scenario script: prints the failures and keeps the work folder
+    for inspection, or removes it and prints passed_line. Returns the exit code."""
+    if failures:
+        print("\n".join(failures))
+        return 1
+    shutil.rmtree(work, ignore_errors=True)
+    print(passed_line)
+    return 0
+
+
 class ServerTree:
     """One edition's update tree on the server: docroot + root path, holding the
     files and the list."""
@@ -134,15 +158,8 @@ class ServerTree:
     def path(self, name):
         return os.path.join(self.root, name)
 
-    def write(self, name, data):
-        p = self.path(name)
-        os.makedirs(os.path.dirname(p), exist_ok=True)
-        with open(p, "wb") as f:
-            f.write(data)
-
-    def read(self, name):
-        with open(self.path(name), "rb") as f:
-            return f.read()
+    write = _write_file
+    read = _read_file
 
     def remove(self, name):
         os.remove(self.path(name))
@@ -208,15 +225,8 @@ class Installation:
     def path(self, name):
         return os.path.join(self.dir, name)
 
-    def write(self, name, data):
-        p = self.path(name)
-        os.makedirs(os.path.dirname(p), exist_ok=True)
-        with open(p, "wb") as f:
-            f.write(data)
-
-    def read(self, name):
-        with open(self.path(name), "rb") as f:
-            return f.read()
+    write = _write_file
+    read = _read_file
 
     def exists(self, name):
         return os.path.exists(self.path(name))

@@ -4,7 +4,6 @@ updater (of either edition) stops with the lock message; once the first is
 killed, the system has freed the lock and the next updater runs."""
 
 import os
-import shutil
 import sys
 import time
 
@@ -69,12 +68,7 @@ def main():
         server.stop()
         if prefix:
             prefix.stop()
-    if failures:
-        print("\n".join(failures))
-        return 1
-    shutil.rmtree(work, ignore_errors=True)
-    print("single instance: passed")
-    return 0
+    return h.finish(failures, work, "single instance: passed")
 
 
 if __name__ == "__main__":
