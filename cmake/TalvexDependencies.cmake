@@ -3,6 +3,10 @@
 # OpenSSL and Lua from scripts/deps-windows.sh and Debian's mingw zlib.
 
 find_package(OpenSSL 3 REQUIRED)
+if(WIN32)
+  # Players get the executables alone: zlib is linked in, never a zlib1.dll beside them.
+  set(ZLIB_USE_STATIC_LIBS ON)
+endif()
 find_package(ZLIB REQUIRED)
 find_package(Threads REQUIRED)
 
