@@ -21,6 +21,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 
@@ -290,7 +291,7 @@ int ovix_tcp_socket::disable_ssl() {
   return 1;
 }
 
-int ovix_tcp_socket::ssl_try_connect(int blocking) {
+int ovix_tcp_socket::ssl_try_connect(int blocking, int time_limit_ms) {
   if (!ssl_enabled) {
     state = state_connected;
     return 1;
@@ -326,10 +327,43 @@ int ovix_tcp_socket::ssl_try_connect(int blocking) {
 
   state = state_ssl_connecting;
   if (!blocking) return ssl_retry_connect();
-  network_socket.set_blocking();
-  const int result = ssl_retry_connect();
-  network_socket.set_nonblocking();
-  return result;
+  return ssl_wait_connect(time_limit_ms);
+}
+
+// The socket stays non-blocking: a blocking socket would hand the wait to
+// SSL_connect, which knows no time limit, and a peer that accepts TCP and never
+// answers would hold the caller for good.
+int ovix_tcp_socket::ssl_wait_connect(int time_limit_ms) {
+  const auto started = std::chrono::steady_clock::now();
+  for (;;) {
+    const int result = ssl_retry_connect();
+    if (result != 0) return result;
+    int left = -1;
+    if (time_limit_ms >= 0) {
+      const auto waited =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+      left = waited >= time_limit_ms ? 0 : static_cast<int>(time_limit_ms - waited);
+    }
+    int ready = 0;
+    const int wanted = SSL_want_write(ssl) ? ovix_wait_write : ovix_wait_read;
+    const int waited = left == 0 ? 0 : network_socket.select(wanted | ovix_wait_exception, left, &ready);
+    if (waited == 0) {
+      log_formatted(ovix_log_connection, ovix_module_socket,
+                    "Error in ovix_tcp_socket::ssl_try_connect(), TLS handshake not finished within %d ms.",
+                    time_limit_ms);
+      last_write_error = net_err_timed_out;
+      return -1;
+    }
+    if (waited < 0) {
+      if (ovix_socket_error_is_transient(waited)) continue;
+      last_write_error = waited;
+      return -1;
+    }
+    if (ready & ovix_wait_exception) {
+      last_write_error = net_err_connection_lost;
+      return -1;
+    }
+  }
 }
 
 int ovix_tcp_socket::ssl_retry_connect() {
