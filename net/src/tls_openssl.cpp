@@ -30,6 +30,7 @@
 #include "ovix/tcp_socket.h"
 #include "ovix/tls.h"
 #include "tls_internal.h"
+#include "tls_trust.h"
 
 namespace {
 
@@ -211,9 +212,9 @@ int init_ssl() {
                   "Error in init_ssl(), unable to load server private key from file '%s'.", load_private_key_file)) {
     return 0;
   }
-  if (config.server_certificate_chain_files.empty() && config.server_extra_certificate_chain_files.empty()) {
-    SSL_CTX_set_default_verify_paths(g_context);
-  }
+  const int ca_files_named =
+      !config.server_certificate_chain_files.empty() || !config.server_extra_certificate_chain_files.empty();
+  if (!ovix_add_platform_trust(g_context, ca_files_named)) return 0;
 
   if (!config.static_certificate.empty()) {
     BIO* source = BIO_new_mem_buf(config.static_certificate.data(), static_cast<int>(config.static_certificate.size()));
