@@ -37,6 +37,11 @@ namespace {
 const char* const cipher_list = "HIGH:@STRENGTH:!aNULL";
 
 SSL_CTX* g_context = nullptr;
+// The platform's trust anchors join the context at its first connection, not
+// at start-up: a program that starts TLS and never connects (the updater on
+// plain HTTP) should not read the whole Windows ROOT store on every run.
+bool g_platform_trust_added = false;
+int g_ca_files_named = 0;  // the start-up configuration named CA files
 DH* g_dh_cache[ovix_builtin_dh_parameter_count] = {};
 
 void log_formatted(uint32_t class_bits, int module, const char* format, ...) {
@@ -212,9 +217,9 @@ int init_ssl() {
                   "Error in init_ssl(), unable to load server private key from file '%s'.", load_private_key_file)) {
     return 0;
   }
-  const int ca_files_named =
+  g_ca_files_named =
       !config.server_certificate_chain_files.empty() || !config.server_extra_certificate_chain_files.empty();
-  if (!ovix_add_platform_trust(g_context, ca_files_named)) return 0;
+  g_platform_trust_added = false;
 
   if (!config.static_certificate.empty()) {
     BIO* source = BIO_new_mem_buf(config.static_certificate.data(), static_cast<int>(config.static_certificate.size()));
@@ -301,6 +306,11 @@ int ovix_tcp_socket::ssl_try_connect(int blocking, int time_limit_ms) {
   if (state != state_connecting) {
     failure = "Error in ovix_tcp_socket::ssl_try_connect(), socket not in connecting state.";
   } else {
+    // A store that cannot be read now is tried again at the next connection;
+    // meanwhile verification trusts what it has and says what failed.
+    if (g_context && !g_platform_trust_added) {
+      g_platform_trust_added = ovix_add_platform_trust(g_context, g_ca_files_named) == 1;
+    }
     SSL_free(ssl);
     ssl = g_context ? SSL_new(g_context) : nullptr;
     if (ssl == nullptr) {

@@ -4,6 +4,7 @@
 
 struct ssl_ctx_st;
 
-// Adds the platform's trust anchors to the context. ca_files_named: the
-// start-up configuration named CA files. 1 done, 0 after logging what failed.
+// Adds the platform's trust anchors to the context; called once per context,
+// before its first connection. ca_files_named: the start-up configuration
+// named CA files. 1 done, 0 after logging what failed.
 int ovix_add_platform_trust(ssl_ctx_st* context, int ca_files_named);

@@ -38,8 +38,8 @@ class system_certificate_store {
 int ovix_add_platform_trust(ssl_ctx_st* context, int) {
   system_certificate_store root(L"ROOT");
   if (!root.get()) {
-    ovix_log_message("Error in init_ssl(), unable to open the system ROOT certificate store.", ovix_log_startup,
-                     ovix_module_tls_setup);
+    ovix_log_message("Error in ovix_tcp_socket::ssl_try_connect(), unable to open the system ROOT certificate store.",
+                     ovix_log_operation, ovix_module_socket);
     return 0;
   }
   X509_STORE* trusted = SSL_CTX_get_cert_store(context);
