@@ -54,7 +54,7 @@ observed run(const uint8_t* data, size_t size, const uint8_t* split_sizes, size_
     offset += piece;
     if (o.result != 1) break;
   }
-  if (o.result == -1 && !p.failed) std::abort();
+  if (o.result == -1 && !p.failed()) std::abort();
   if (p.receive_state() == ovix_http_receive_state::length_body && p.body_received >= p.content_length) {
     std::abort();  // a counted body completes as soon as its length is reached
   }

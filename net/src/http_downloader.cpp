@@ -7,6 +7,7 @@
 #include <new>
 
 #include "ovix/http_data_processor.h"
+#include "ovix/low_speed_window.h"
 #include "ovix/log.h"
 
 namespace {
@@ -23,20 +24,12 @@ void log_with_name(const char* before, const char* name, const char* after) {
   ovix_log_message(message.text, ovix_log_operation, ovix_module_downloader);
 }
 
-// "Error in ovix_http_downloader::download(), no data <what> for 60 seconds, giving up."
-void log_stall(const char* what, int limit_ms) {
-  char text[160];
-  std::snprintf(text, sizeof text, "Error in ovix_http_downloader::download(), no data %s for %g seconds, giving up.",
-                what, limit_ms / 1000.0);
+void log_too_slow(const ovix_http_downloader& d) {
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "Error in ovix_http_downloader::download(), fewer than %d bytes received in %g seconds, giving up.",
+                d.low_speed_limit_bytes, d.low_speed_window_ms / 1000.0);
   log_error(text, ovix_log_operation);
-}
-
-// Milliseconds left of the stall limit since the last progress; INT_MAX without a limit.
-int stall_time_left(int limit_ms, clock_type::time_point last_progress) {
-  if (limit_ms <= 0) return INT_MAX;
-  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - last_progress);
-  const long long left = limit_ms - static_cast<long long>(waited.count());
-  return left > 0 ? static_cast<int>(left) : 0;
 }
 
 }  // namespace
@@ -112,10 +105,11 @@ int ovix_http_downloader::download(const char* host, const char* path) {
     log_error("Error in ovix_http_downloader::download(), connect failed.", ovix_log_connection);
     return 0;
   }
+  ovix_low_speed_window speed;
+  speed.start(low_speed_limit_bytes, low_speed_window_ms, clock_type::now());
 
   std::unique_ptr<ovix_http_data_processor_oline> processor(new (std::nothrow) ovix_http_data_processor_oline);
   bool success = false;
-  bool keep_file = false;
   if (processor) {
     processor->callback_user_data = this;
     processor->callback_connection_closing = &on_connection_closing;
@@ -127,11 +121,15 @@ int ovix_http_downloader::download(const char* host, const char* path) {
 
     if (!processor->start_http_GET(host, path)) {
       log_error("Error in ovix_http_downloader::download(), unable to start HTTP GET?", ovix_log_operation);
-    } else if (send_request(*processor)) {
-      switch (receive_response(*processor)) {
+    } else if (send_request(*processor, speed)) {
+      switch (receive_response(*processor, speed)) {
         case receive_end::complete:
+          success = accepted_response && message_completed;
+          break;
         case receive_end::connection_ended_in_order:
-          success = response_is_whole(*processor);
+          // A line or a body may end with the connection; then the response is whole.
+          processor->process_end_of_input();
+          success = accepted_response && message_completed;
           if (!success) {
             log_error(created_output_file ? "Error in ovix_http_downloader::download(), connection closed before "
                                             "the response was complete.  Deleting file."
@@ -140,23 +138,15 @@ int ovix_http_downloader::download(const char* host, const char* path) {
                       ovix_log_operation);
           }
           break;
-        case receive_end::connection_lost: {
-          const bool counts_equal = received_bytes == expected_bytes;
-          const char* message;
-          if (in_data_callback_mode()) {
-            message = counts_equal
-                          ? "Error in ovix_http_downloader::download(), blocking read failed but all data received."
-                          : "Error in ovix_http_downloader::download(), blocking read failed, not all bytes read.";
-          } else {
-            keep_file = counts_equal;
-            message = counts_equal ? "Error in ovix_http_downloader::download(), blocking read failed but file "
-                                     "seems ok.  Keeping file."
-                                   : "Error in ovix_http_downloader::download(), blocking read failed, unknown "
-                                     "file state.  Deleting file.";
-          }
-          log_error(message, ovix_log_operation);
+        case receive_end::connection_lost:
+          // The connection broke before the response was complete (a complete
+          // one ends the exchange first): whatever arrived is not the file.
+          log_error(in_data_callback_mode()
+                        ? "Error in ovix_http_downloader::download(), blocking read failed, not all bytes read."
+                        : "Error in ovix_http_downloader::download(), blocking read failed, unknown file state.  "
+                          "Deleting file.",
+                    ovix_log_operation);
           break;
-        }
         case receive_end::failed:
           break;
       }
@@ -169,20 +159,20 @@ int ovix_http_downloader::download(const char* host, const char* path) {
     std::fclose(output_file);
     output_file = nullptr;
   }
-  if (!success && !keep_file) delete_output_file();
+  if (!success) delete_output_file();
   return success ? 1 : 0;
 }
 
-int ovix_http_downloader::send_request(ovix_http_data_processor_oline& processor) {
+int ovix_http_downloader::send_request(ovix_http_data_processor_oline& processor, const ovix_low_speed_window& speed) {
   char block[block_size];
   while (socket.get_state() == state_connected) {
     const int length = processor.get_tx_data(block, sizeof block);
     if (length <= 0) break;
-    auto last_progress = clock_type::now();
     for (int sent = 0; sent < length;) {
-      const int left = stall_time_left(stall_limit_ms, last_progress);
+      const int left = speed.time_left(clock_type::now());
       if (left == 0) {
-        log_stall("sent", stall_limit_ms);
+        log_error("Error in ovix_http_downloader::download(), the server took no request for too long, giving up.",
+                  ovix_log_operation);
         return 0;
       }
       const int written =
@@ -191,52 +181,41 @@ int ovix_http_downloader::send_request(ovix_http_data_processor_oline& processor
         log_error("Error in ovix_http_downloader::download(), blocking write failed.", ovix_log_operation);
         return 0;
       }
-      if (written > 0) last_progress = clock_type::now();
       sent += written;  // 0: the wait passed; the same bytes are tried again
     }
   }
   return 1;
 }
 
-ovix_http_downloader::receive_end ovix_http_downloader::receive_response(ovix_http_data_processor_oline& processor) {
+ovix_http_downloader::receive_end ovix_http_downloader::receive_response(ovix_http_data_processor_oline& processor,
+                                                                         ovix_low_speed_window& speed) {
   if (socket.get_state() == state_unconnected) return receive_end::connection_ended_in_order;
   char block[block_size];
-  auto last_byte = clock_type::now();
   for (;;) {
-    const int left = stall_time_left(stall_limit_ms, last_byte);
+    const int left = speed.time_left(clock_type::now());
     if (left == 0) {
-      log_stall("received", stall_limit_ms);
+      log_too_slow(*this);
       return receive_end::failed;
     }
     // Take what is already there without a wait; only an empty socket is waited on.
     int got = socket.nonblocking_read(block, sizeof block);
     if (got == 0) got = socket.blocking_read(block, sizeof block, left < transfer_wait_ms ? left : transfer_wait_ms);
     if (got > 0) {
-      last_byte = clock_type::now();
+      speed.add(got, clock_type::now());
       const int result = processor.process_received_data(block, got);
       if (result < 0) {
-        // Bytes after the complete response we asked to end the connection
-        // with are none of our business.
-        if (message_completed && accepted_response) return receive_end::complete;
         log_error("Error in ovix_http_downloader::download(), http data fetch failed.", ovix_log_operation);
         return receive_end::failed;
       }
-      if (result == 0) return receive_end::connection_ended_in_order;
-      // The closing callback closed the socket once the message was complete.
-      if (socket.get_state() == state_unconnected) return receive_end::complete;
+      // 0: the response is complete and what followed it was dropped; or the
+      // closing callback closed the socket once the response was complete.
+      if (result == 0 || socket.get_state() == state_unconnected) return receive_end::complete;
     } else if (got == 0) {
       if (socket.get_state() == state_unconnected) return receive_end::connection_ended_in_order;
     } else {
       return socket.last_read_error == 0 ? receive_end::connection_ended_in_order : receive_end::connection_lost;
     }
   }
-}
-
-bool ovix_http_downloader::response_is_whole(const ovix_http_data_processor_oline& processor) const {
-  if (!accepted_response || processor.failed) return false;
-  if (message_completed) return true;
-  // A body with neither length nor chunked coding ends with the connection.
-  return processor.receive_state() == ovix_http_receive_state::close_delimited_body;
 }
 
 void ovix_http_downloader::report_progress() {
