@@ -291,6 +291,7 @@ int ovix_http_data_processor_oline::take_line(const char* data, int length, step
     const char c = data[i];
     if ((c == '\n' && previous_character == '\r') || (c == '\r' && previous_character == '\n')) {
       line_ended = 1;
+      line_ended_by_crlf = c == '\n';
       previous_character = 0;
       ++i;
       break;
@@ -298,6 +299,7 @@ int ovix_http_data_processor_oline::take_line(const char* data, int length, step
     if (previous_character == '\r' || previous_character == '\n') {
       // A single CR or LF ended the line; c belongs to what follows.
       line_ended = 1;
+      line_ended_by_crlf = 0;
       previous_character = 0;
       break;
     }
@@ -367,6 +369,7 @@ int ovix_http_data_processor_oline::process_end_of_input() {
   // A line ended by a single CR or LF waits for the next byte to tell; there is none.
   if (takes_lines() && (previous_character == '\r' || previous_character == '\n')) {
     line_ended = 1;
+    line_ended_by_crlf = 0;
     previous_character = 0;
     if (line_step() == step_result::fail) {
       rx_state = state::failed;
@@ -397,6 +400,12 @@ ovix_http_data_processor_oline::step_result ovix_http_data_processor_oline::line
       reset_line();
       return reject("control character in the header block.");
     }
+  }
+  if ((rx_state == state::chunk_size_line || rx_state == state::chunk_data_end) && !line_ended_by_crlf) {
+    // After chunk data a lone LF may follow a CR that was counted as data: a
+    // chunk size one too large would pass unseen.
+    reset_line();
+    return reject("chunk framing line not ended by CR LF.");
   }
   switch (rx_state) {
     case state::awaiting_first_line:
@@ -573,7 +582,9 @@ ovix_http_data_processor_oline::step_result ovix_http_data_processor_oline::chun
     if (size > INT_MAX) return reject("chunk size above the largest int.");
   }
   while (is_blank(*p)) ++p;
-  if (digits == 0 || (*p != 0 && *p != ';')) {
+  // The line's length, not a NUL in it, says where it ends.
+  const bool at_end = p == line.text + line.length;
+  if (digits == 0 || (!at_end && *p != ';')) {
     log_line_warning("chunk_step(), got bad chunk size line: ", line.text, "", ovix_log_protocol);
     return reject("bad chunk size line.");
   }
@@ -697,7 +708,7 @@ int ovix_http_data_processor_oline::parse_response_line(const char* text) {
   }
   if (!is_blank(status_word[3]) && status_word[3] != 0) return 0;
   const int status = (status_word[0] - '0') * 100 + (status_word[1] - '0') * 10 + (status_word[2] - '0');
-  if (status <= 0) return 0;
+  if (status < 100) return 0;  // no status class below 1xx
   const char* reason = next_arg(status_word);
   if (!reason) return 0;
   status_code = status;

@@ -42,6 +42,7 @@ SCRIPTS = {
                                                ["Transfer-Encoding: chunked", "Content-Length: 10"])),
                              ("sleep", 0.3), ("reset",)],
     "/bare-lf-empty": [("send", b"HTTP/1.1 200 OK\nContent-Length: 0\n\n"), ("close",)],
+    "/bare-lf-close-delimited": [("send", b"HTTP/1.0 200 OK\n\n" + TEN), ("close",)],
     "/bare-lf-chunked": [("send", b"HTTP/1.1 200 OK\nTransfer-Encoding: chunked\n\na\n" + TEN + b"\n0\n\n"),
                          ("close",)],
     "/bare-cr-close-delimited": [("send", b"HTTP/1.0 200 OK\r\r" + TEN), ("close",)],

@@ -212,6 +212,7 @@ class ovix_http_data_processor_oline {
 
   state rx_state = state::awaiting_first_line;
   int line_ended = 0;              // line holds a whole line
+  int line_ended_by_crlf = 0;      // ... ended by CR LF (not LF CR, a lone CR or a lone LF)
   ovix_fixed_string pending_field; // the last field line, held until no continuation line follows
   int header_block_bytes = 0;      // of the header block and trailers being received
   int header_block_lines = 0;
