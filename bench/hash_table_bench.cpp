@@ -130,7 +130,8 @@ timings run(const std::vector<std::string>& names, const std::vector<std::string
   return t;
 }
 
-void print(const char* layout, const timings& t, bool target) {
+// Prints one layout's figures; false when it has a target and missed it.
+bool print(const char* layout, const timings& t, bool target) {
   const double ti = bench::median(t.table_insert), tf = bench::median(t.table_find);
   const double mi = bench::median(t.map_insert), mf = bench::median(t.map_find);
   std::printf("\n%s\n", layout);
@@ -141,6 +142,7 @@ void print(const char* layout, const timings& t, bool target) {
               target ? (tf / mf <= 1.5 ? "  (target for find: at most 1.50; met)"
                                        : "  (target for find: at most 1.50; NOT met)")
                      : "");
+  return !target || tf / mf <= 1.5;
 }
 
 }  // namespace
@@ -154,12 +156,12 @@ int main() {
 
   std::printf("%zu file-name keys, finds in shuffled order, median of %d rounds", count, rounds);
   const timings with_names = run(names, lookups, true, rounds);
-  print("records with names (as the manifest allocates them)", with_names, true);
+  const bool met = print("records with names (as the manifest allocates them)", with_names, true);
   const timings apart = run(names, lookups, false, rounds);
   print("records apart from names", apart, false);
   if (!with_names.all_found || !apart.all_found) {
     std::fprintf(stderr, "a lookup failed\n");
     return 1;
   }
-  return 0;
+  return met ? 0 : 1;
 }

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Downloader throughput and memory: a 1 GiB file served by nginx on loopback,
 fetched in file mode by the downloader (http_download_bench) and by
-`curl -o` in the same run, alternately, several times. Prints the medians,
-the downloader's share of curl's throughput (target: at least 0.9) and the
-downloader's peak resident memory (target: under 16 MiB).
+`curl -o` in the same run, interleaved (the order alternates every round),
+several times. Prints the medians, the downloader's share of curl's
+throughput (target: at least 1.0) and the downloader's peak resident memory
+(target: under 8 MB). Exits 1 when a target is missed.
 
 Usage: http_download_bench.py PATH/TO/http_download_bench [RUNS]
-Build the program in a Release tree (cmake --preset bench). The file and the
-downloads live in a temporary directory that is removed at the end."""
+Build the program in a Release tree (cmake --preset bench). The served file
+and both tools' downloads live on tmpfs (/dev/shm), so that no disk decides
+the ratio, in a directory that is removed at the end."""
 import os
 import shutil
 import statistics
@@ -39,7 +41,8 @@ def main():
         sys.exit(__doc__)
     program = os.path.abspath(sys.argv[1])
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 7
-    work = tempfile.mkdtemp(prefix="talvex-download-bench-")
+    tmpfs = "/dev/shm" if os.path.isdir("/dev/shm") else None
+    work = tempfile.mkdtemp(prefix="talvex-download-bench-", dir=tmpfs)
     os.chmod(work, 0o755)
     nginx = None
     try:
@@ -77,10 +80,11 @@ def main():
         print(f"  curl -o:    {curl_median:.3f} s ({gib / curl_median * 1024:.0f} MiB/s)  runs: "
               + " ".join(f"{s:.3f}" for s in curls))
         ratio = curl_median / ours_median
-        print(f"  downloader throughput / curl throughput: {ratio:.3f} (target >= 0.90)")
-        print(f"  peak resident memory: downloader {max(peaks) / 1024:.1f} MiB (target < 16), "
-              f"curl {max(curl_peaks) / 1024:.1f} MiB")
-        return 0 if ratio >= 0.9 and max(peaks) < 16 * 1024 else 1
+        print(f"  downloader throughput / curl throughput: {ratio:.3f} (target >= 1.00)")
+        peak_mb = max(peaks) * 1024 / 1e6
+        print(f"  peak resident memory: downloader {peak_mb:.2f} MB (target < 8), "
+              f"curl {max(curl_peaks) * 1024 / 1e6:.2f} MB")
+        return 0 if ratio >= 1.0 and peak_mb < 8 else 1
     finally:
         if nginx:
             nginx.stop()

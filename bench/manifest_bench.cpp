@@ -119,6 +119,7 @@ int main(int argc, char** argv) {
   std::printf("\n%8s %12s %12s %12s %14s %10s %10s\n", "entries", "load us/ent", "prune us/ent", "save us/ent",
               "load lines/s", "peak MiB", "base MiB");
   bool ok = true;
+  bool met = false;  // every target at 200,000 entries
   for (int k = 0; k < 2; ++k) {
     const int size = sizes[k];
     const std::string manifest_path = (work / ("manifest_" + std::to_string(size) + ".lst")).string();
@@ -142,9 +143,10 @@ int main(int argc, char** argv) {
       std::printf("\ntime for 200,000 / time for 100,000: %.2f (target: at most 2.20)\n", total_seconds[1] / total_seconds[0]);
       std::printf("load rate at 200,000: %.0f lines/s (target: at least 1,000,000)\n", size / l);
       std::printf("peak memory at 200,000: %.1f MiB (target: under 80 MB)\n", peak / 1024.0);
+      met = total_seconds[1] / total_seconds[0] <= 2.2 && size / l >= 1e6 && peak / 1024.0 < 80;
     }
   }
   if (argc <= 1) fs::remove_all(work);
   if (!ok) std::fprintf(stderr, "a run did not load, keep or save every entry\n");
-  return ok ? 0 : 1;
+  return ok && met ? 0 : 1;
 }

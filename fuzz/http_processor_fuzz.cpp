@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the HTTP message processor in client mode, in pieces
-// whose sizes come from the input itself, and checks that the pieces change
-// nothing: the events, the body and the outcome must equal those of the same
-// bytes fed whole.
+// whose sizes come from the input itself, then ends the input, and checks that
+// the pieces change nothing: the events, the body and the outcome (at the end
+// of input too) must equal those of the same bytes fed whole.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -54,11 +54,16 @@ observed run(const uint8_t* data, size_t size, const uint8_t* split_sizes, size_
     offset += piece;
     if (o.result != 1) break;
   }
-  if (o.result == -1 && !p.failed) std::abort();
+  if (o.result == -1 && !p.failed()) std::abort();
   if (p.receive_state() == ovix_http_receive_state::length_body && p.body_received >= p.content_length) {
     std::abort();  // a counted body completes as soon as its length is reached
   }
   o.state = static_cast<int>(p.receive_state());
+  // The connection ends after the bytes: that, too, must not depend on the pieces.
+  const int end = p.process_end_of_input();
+  if (end == 1 && p.receive_state() != ovix_http_receive_state::exchange_complete) std::abort();
+  if (end == -1 && !p.failed()) std::abort();
+  o.events += end == 1 ? " end-complete" : " end-cut";
   return o;
 }
 

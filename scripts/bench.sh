@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Release benchmark tree and runs every benchmark in bench/, each of
 # which prints its medians and its ratio against a reference measured in the
-# same run. Usage: bench.sh [name...]   (default: all)
+# same run. Every benchmark runs even when an earlier one misses its target;
+# the script exits non-zero at the end if any missed (or failed).
+# Usage: bench.sh [name...]   (default: all)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 scripts/setup.sh
@@ -10,12 +12,13 @@ cmake --build --preset bench
 bin=build/bench/bin
 
 wanted=("$@")
+missed=()
 run() {
   local name="$1"; shift
   if ((${#wanted[@]})) && [[ ! " ${wanted[*]} " =~ " $name " ]]; then return; fi
   echo
   echo "=== $name"
-  "$@"
+  if ! "$@"; then missed+=("$name"); fi
 }
 
 run hash_table "$bin/hash_table_bench"
@@ -26,3 +29,10 @@ for script in bench/updater_*.py; do
   run "$(basename "$script" .py)" python3 "$script" build/bench
 done
 run winamp python3 bench/winamp/run_winamp_bench.py
+
+echo
+if ((${#missed[@]})); then
+  echo "missed or failed: ${missed[*]}"
+  exit 1
+fi
+echo "every benchmark met its target"

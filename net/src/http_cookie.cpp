@@ -58,39 +58,6 @@ void free_cookie_list(ovix_http_cookie** list) {
   }
 }
 
-int ovix_http_data_processor_oline::parse_cookie_header(const char* value) {
-  if (!value) return 0;
-  int stored = 0;
-  const char* p = value;
-  while (*p) {
-    // One pair: up to a ';' (consumed), a space or the end; the first '=' splits it.
-    ovix_fixed_string name;
-    ovix_fixed_string pair_value;
-    bool in_value = false;
-    for (; *p && *p != ' '; ++p) {
-      if (*p == ';') {
-        ++p;
-        break;
-      }
-      if (!in_value && *p == '=') {
-        in_value = true;
-      } else {
-        (in_value ? pair_value : name).append_char(*p);
-      }
-    }
-    while (*p == ';' || *p == ' ') ++p;
-
-    if (cookie_prefix[0] == 0) {
-      ++stored;
-      add_cookie(&received_cookies, name.text, pair_value.text, nullptr, 0, 0);
-    } else if (const int prefix_length = word_prefix_length(cookie_prefix, name.text)) {
-      ++stored;
-      add_cookie(&received_cookies, name.text + prefix_length, pair_value.text, nullptr, 0, 0);
-    }
-  }
-  return stored;
-}
-
 void ovix_http_data_processor_oline::add_set_cookie_lines(ovix_fixed_string& text) {
   for (const ovix_http_cookie* cookie = cookies_to_send; cookie; cookie = cookie->next) {
     char max_age[32];

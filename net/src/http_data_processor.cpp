@@ -1,99 +1,20 @@
+// The processor's common and client parts: sending a request, assembling
+// received lines, reading a response's header block and framing its body. The
+// server parts live in http_data_processor_server.cpp.
 #include "ovix/http_data_processor.h"
 
 #include <climits>
 #include <cstdio>
 #include <cstring>
 
+#include "http_processor_text.h"
 #include "ovix/base64.h"
 #include "ovix/log.h"
 #include "ovix/words.h"
 
+using namespace ovix_http_text;
+
 namespace {
-
-// Copies text into a field of the given capacity, cut and always terminated.
-void copy_bounded(char* field, int capacity, const char* text) {
-  if (!text) text = "";
-  int i = 0;
-  for (; i < capacity - 1 && text[i]; ++i) field[i] = text[i];
-  field[i] = 0;
-}
-
-// Copies the first word of text (up to a space, tab or line feed), cut to the field.
-void copy_first_word(char* field, int capacity, const char* text) {
-  if (!text) text = "";
-  int i = 0;
-  for (; i < capacity - 1 && text[i] && text[i] != ' ' && text[i] != '\t' && text[i] != '\n'; ++i) {
-    field[i] = text[i];
-  }
-  field[i] = 0;
-}
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
-
-// The first word of text, or null when it holds only blanks.
-const char* first_word(const char* text) {
-  while (is_blank(*text)) ++text;
-  return *text ? text : nullptr;
-}
-
-void replace_separators(char* text) {
-  for (; *text; ++text) {
-    if (*text == ',' || *text == ';') *text = ' ';
-  }
-}
-
-void log_line_warning(const char* prefix, const char* line, const char* suffix, uint32_t class_bits) {
-  ovix_fixed_string message("Warning in ovix_http_data_processor_oline::");
-  message.append(prefix).append(line).append(suffix);
-  ovix_log_message(message.text, class_bits, ovix_module_http);
-}
-
-// Decimal conversion that stops at the first non-digit (optional sign); the
-// value saturates instead of overflowing.
-long long parse_decimal_prefix(const char* text) {
-  bool negative = false;
-  if (*text == '+' || *text == '-') negative = *text++ == '-';
-  long long value = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) {
-    if (value < LLONG_MAX / 16) value = value * 10 + (*text - '0');
-  }
-  return negative ? -value : value;
-}
-
-int hex_digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool is_scanf_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// Reads a chunk size the way the "%20x" conversion does: leading white space
-// skipped, then at most 20 characters of an optional sign, an optional 0x and
-// hexadecimal digits; anything after the digits (a chunk extension) is ignored.
-// Returns the size, or -1 when there is no digit or the size exceeds INT_MAX.
-long long parse_chunk_size(const char* text) {
-  while (is_scanf_space(*text)) ++text;
-  int width = 20;
-  bool negative = false;
-  if (width > 0 && (*text == '+' || *text == '-')) {
-    negative = *text++ == '-';
-    --width;
-  }
-  if (width >= 3 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') && hex_digit_value(text[2]) >= 0) {
-    text += 2;
-    width -= 2;
-  }
-  long long value = 0;
-  int digits = 0;
-  for (; width > 0 && hex_digit_value(*text) >= 0; ++text, --width, ++digits) {
-    if (value <= INT_MAX) value = value * 16 + hex_digit_value(*text);
-  }
-  if (digits == 0 || value > INT_MAX) return -1;
-  if (negative && value != 0) return -1;
-  return value;
-}
 
 bool is_interim_status(int status) { return status >= 100 && status <= 199; }
 
@@ -136,7 +57,6 @@ ovix_http_data_processor_oline::~ovix_http_data_processor_oline() {
 
 void ovix_http_data_processor_oline::clear_message_state() {
   rx_chunked = 0;
-  chunk_state = ovix_chunk_none;
   chunk_remaining = 0;
   version_text[0] = 0;
   version_number = 20;
@@ -151,33 +71,47 @@ void ovix_http_data_processor_oline::clear_message_state() {
   content_type = ovix_content_type_none;
   status_code = 0;
   content_length = -1;
-  first_line_seen = 0;
   first_line.clear();
+  pending_field.clear();
+  content_length_lines = 0;
+  transfer_encoding_lines = 0;
+  transfer_encoding_is_chunked = 0;
+  cookies_in_message = 0;
+  free_cookie_list(&received_cookies);
 }
 
-ovix_http_receive_state ovix_http_data_processor_oline::receive_state() const {
-  using state = ovix_http_receive_state;
-  if (failed) return state::failed;
-  if (discard_input) return state::discarding;
-  if (in_body) {
-    if (!rx_chunked) return content_length >= 0 ? state::length_body : state::close_delimited_body;
-    switch (chunk_state) {
-      case ovix_chunk_data:
-        return state::chunk_data;
-      case ovix_chunk_data_end:
-        return state::chunk_data_end;
-      default:
-        return state::chunk_size_line;
-    }
+int ovix_http_data_processor_oline::in_body() const {
+  switch (rx_state) {
+    case state::length_body:
+    case state::close_delimited_body:
+    case state::chunk_size_line:
+    case state::chunk_data:
+    case state::chunk_data_end:
+      return 1;
+    default:
+      return 0;
   }
-  if (chunk_state == ovix_chunk_trailer) return state::chunk_trailer;
-  return first_line_seen ? state::header_block : state::awaiting_first_line;
+}
+
+int ovix_http_data_processor_oline::chunk_state() const {
+  switch (rx_state) {
+    case state::chunk_size_line:
+      return ovix_chunk_size_line;
+    case state::chunk_data:
+      return ovix_chunk_data;
+    case state::chunk_data_end:
+      return ovix_chunk_data_end;
+    case state::chunk_trailer:
+      return ovix_chunk_trailer;
+    default:
+      return ovix_chunk_none;
+  }
 }
 
 // ---- Sending -------------------------------------------------------------
 
 int ovix_http_data_processor_oline::check_busy(const char* operation) {
-  if (close_after_receive || failed) return 0;
+  if (close_after_receive || failed()) return 0;
   if (tx_body_remaining > 0) {
     ovix_fixed_string message("Error in ovix_http_data_processor_oline, attempt to '");
     message.append(operation).append("' without completing previous message.");
@@ -252,35 +186,11 @@ int ovix_http_data_processor_oline::start_http_GET(const char* host_name, const 
     return 0;
   }
   client_mode = 1;
+  // The previous exchange on this connection is over; a new response follows.
+  if (rx_state == state::exchange_complete) rx_state = state::awaiting_first_line;
+  header_block_bytes = 0;
+  header_block_lines = 0;
   tx_queue.write_block(head.text, head.length);
-  return 1;
-}
-
-int ovix_http_data_processor_oline::send_response_100() {
-  if (!check_busy("send_response_100")) return 0;
-  ovix_fixed_string text(use_http_1_0 ? "HTTP/1.0" : "HTTP/1.1");
-  text.append(" 100 continue\r\n").append("Content-Length: 0\r\n");
-  if (close_requested || version_number <= 10 || use_http_1_0) {
-    text.append("Connection: close\r\n");
-    close_after_send = 1;
-  }
-  text.append("\r\n");
-  tx_chunked = 0;
-  tx_queue.write_string(text.text);
-  return 1;
-}
-
-int ovix_http_data_processor_oline::send_response_400(const char* reason) {
-  if (!check_busy("send_response_400")) return 0;
-  if (!reason || !*reason) reason = "Bad request";
-  close_requested = 1;
-  tx_chunked = 0;
-  ovix_fixed_string text(use_http_1_0 ? "HTTP/1.0" : "HTTP/1.1");
-  text.append(" 400 ").append(reason).append("\r\n").append("Content-Length: 0\r\n");
-  text.append("Connection: close\r\n");
-  close_after_send = 1;
-  text.append("\r\n");
-  tx_queue.write_string(text.text);
   return 1;
 }
 
@@ -331,11 +241,12 @@ int ovix_http_data_processor_oline::fill_content_body() {
 }
 
 int ovix_http_data_processor_oline::get_tx_data(char* buffer, int maximum) {
-  if (maximum <= 0 || failed) return -1;
+  if (maximum <= 0 || failed()) return -1;
   if (tx_body_remaining != 0 && !fill_content_body()) return -1;
-  if (in_body || !tx_queue.is_empty()) return tx_queue.read_block(buffer, maximum);
+  if (in_body() || !tx_queue.is_empty()) return tx_queue.read_block(buffer, maximum);
   if (close_after_send) connection_closing();
-  if (discard_input) failed = 1;
+  // The 400 answer is out: this connection is done.
+  if (rx_state == state::discarding) rx_state = state::failed;
   return 0;
 }
 
@@ -344,128 +255,228 @@ void ovix_http_data_processor_oline::connection_closing() {
   close_after_send = 0;
   close_after_receive = 0;
   close_requested = 0;
-  first_line_seen = 0;
 }
 
 // ---- Receiving -----------------------------------------------------------
 
-int ovix_http_data_processor_oline::take_line(const char* data, int length) {
-  for (int i = 0; i < length; ++i) {
+ovix_http_data_processor_oline::step_result ovix_http_data_processor_oline::fail(const char* why) {
+  ovix_fixed_string message("Error in ovix_http_data_processor_oline::process_received_data(), ");
+  message.append(why);
+  ovix_log_message(message.text, ovix_log_operation, ovix_module_http);
+  return step_result::fail;
+}
+
+ovix_http_data_processor_oline::step_result ovix_http_data_processor_oline::reject(const char* why) {
+  const step_result failed_step = fail(why);
+  return client_mode ? failed_step : answer_400();
+}
+
+bool ovix_http_data_processor_oline::takes_lines() const {
+  switch (rx_state) {
+    case state::awaiting_first_line:
+    case state::header_block:
+    case state::chunk_size_line:
+    case state::chunk_data_end:
+    case state::chunk_trailer:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int ovix_http_data_processor_oline::take_line(const char* data, int length, step_result* result) {
+  *result = step_result::go_on;
+  int i = 0;
+  for (; i < length; ++i) {
     const char c = data[i];
     if ((c == '\n' && previous_character == '\r') || (c == '\r' && previous_character == '\n')) {
-      line_complete = 1;
+      line_ended = 1;
+      line_ended_by_crlf = c == '\n';
       previous_character = 0;
-      return i + 1;
+      ++i;
+      break;
     }
     if (previous_character == '\r' || previous_character == '\n') {
       // A single CR or LF ended the line; c belongs to what follows.
-      line_complete = 1;
+      line_ended = 1;
+      line_ended_by_crlf = 0;
       previous_character = 0;
-      return i;
+      break;
     }
-    if (c != '\r' && c != '\n') line.append_char(c);
+    if (c != '\r' && c != '\n') {
+      // A line cut to the buffer would be read as if it were whole.
+      if (line.length >= ovix_fixed_string::capacity - 1) {
+        *result = reject("received line longer than 5999 characters.");
+        return i;
+      }
+      line.append_char(c);
+    }
     previous_character = static_cast<unsigned char>(c);
   }
-  return length;
+
+  if (rx_state == state::chunk_size_line) {
+    if (line.length > max_chunk_size_line_bytes) *result = reject("chunk size line longer than 4096 bytes.");
+  } else if (rx_state != state::chunk_data_end) {
+    // Stray empty lines before a message count as much as its header lines.
+    header_block_bytes += i;
+    if (header_block_bytes > max_header_block_bytes) *result = reject("header block longer than 65536 bytes.");
+  }
+  return i;
 }
 
 void ovix_http_data_processor_oline::reset_line() {
   line.clear();
-  line_complete = 0;
+  line_ended = 0;
 }
 
 int ovix_http_data_processor_oline::process_received_data(const char* data, int length) {
   if (length <= 0 || !data) return -1;
   int offset = 0;
   while (offset < length) {
-    if (failed) return -1;
-    if (discard_input) return 1;
+    switch (rx_state) {
+      case state::failed:
+        return -1;
+      case state::discarding:
+      case state::exchange_complete:
+        return 0;  // what is left is dropped
+      default:
+        break;
+    }
     int consumed = 0;
     step_result result;
     const char* rest = data + offset;
     const int rest_length = length - offset;
-    if (in_body) {
-      result = rx_chunked ? chunk_step(rest, rest_length, &consumed) : length_step(rest, rest_length, &consumed);
-    } else if (chunk_state == ovix_chunk_trailer) {
-      result = trailer_step(rest, rest_length, &consumed);
+    if (takes_lines()) {
+      consumed = take_line(rest, rest_length, &result);
+      if (result == step_result::go_on && line_ended) result = line_step();
+    } else if (rx_state == state::chunk_data) {
+      result = chunk_data_step(rest, rest_length, &consumed);
     } else {
-      result = header_step(rest, rest_length, &consumed);
+      result = length_step(rest, rest_length, &consumed);
     }
     offset += consumed;
     if (result == step_result::fail) {
-      failed = 1;
-      return discard_input ? 0 : -1;
+      rx_state = state::failed;
+      return -1;
     }
     if (result == step_result::discarding) return 0;
-    if (consumed == 0 && discard_input) return 0;
   }
-  return failed ? (discard_input ? 0 : -1) : 1;
+  return failed() ? -1 : 1;
 }
 
-ovix_http_data_processor_oline::step_result ovix_http_data_processor_oline::header_step(const char* data, int length,
-                                                                                        int* consumed) {
-  *consumed = take_line(data, length);
-  if (!line_complete) return step_result::go_on;
-
-  if (line.length == 0) {
-    if (!first_line_seen) {
-      reset_line();  // stray empty line between messages
-      return step_result::go_on;
+int ovix_http_data_processor_oline::process_end_of_input() {
+  if (failed()) return -1;
+  // A line ended by a single CR or LF waits for the next byte to tell; there is none.
+  if (takes_lines() && (previous_character == '\r' || previous_character == '\n')) {
+    line_ended = 1;
+    line_ended_by_crlf = 0;
+    previous_character = 0;
+    if (line_step() == step_result::fail) {
+      rx_state = state::failed;
+      return -1;
     }
-    return end_of_header_block();
   }
+  if (rx_state == state::close_delimited_body && complete_message() == step_result::fail) {
+    rx_state = state::failed;
+    return -1;
+  }
+  const bool between_messages =
+      client_mode ? rx_state == state::exchange_complete
+                  : rx_state == state::awaiting_first_line && line.length == 0 && previous_character == 0;
+  if (between_messages) return 1;
+  if (rx_state != state::discarding) rx_state = state::failed;
+  return -1;
+}
 
-  const int parsed = header_line_parse(line.text);
+ovix_http_data_processor_oline::step_result ovix_http_data_processor_oline::line_step() {
+  step_result result = step_result::go_on;
+  if (rx_state == state::awaiting_first_line || rx_state == state::header_block || rx_state == state::chunk_trailer) {
+    if (++header_block_lines > max_header_block_lines) {
+      reset_line();
+      return reject("header block of more than 200 lines.");
+    }
+    if (has_forbidden_character(line.text, line.length)) {
+      log_line_warning("header_line_parse(), got a control character in line: ", line.text, "", ovix_log_protocol);
+      reset_line();
+      return reject("control character in the header block.");
+    }
+  }
+  if ((rx_state == state::chunk_size_line || rx_state == state::chunk_data_end) && !line_ended_by_crlf) {
+    // After chunk data a lone LF may follow a CR that was counted as data: a
+    // chunk size one too large would pass unseen.
+    reset_line();
+    return reject("chunk framing line not ended by CR LF.");
+  }
+  switch (rx_state) {
+    case state::awaiting_first_line:
+      result = first_line_step();
+      break;
+    case state::header_block:
+      result = field_line_step();
+      break;
+    case state::chunk_size_line:
+      result = chunk_size_step();
+      break;
+    case state::chunk_data_end:
+      result = chunk_data_end_step();
+      break;
+    case state::chunk_trailer:
+      result = trailer_step();
+      break;
+    default:
+      break;
+  }
   reset_line();
-  if (client_mode) return parsed == 1 ? step_result::fail : step_result::go_on;
-  if (parsed != 0) {
-    if (!send_response_400("Bad Request")) return step_result::fail;
-    close_after_send = 1;
-    discard_input = 1;
-    return step_result::discarding;
+  return result;
+}
+
+ovix_http_data_processor_oline::step_result ovix_http_data_processor_oline::first_line_step() {
+  if (line.length == 0) return step_result::go_on;  // stray empty line before a message
+  clear_message_state();
+  rx_state = state::header_block;
+  if (word_prefix_length("HTTP/", line.text)) {
+    if (!parse_response_line(line.text)) {
+      log_line_warning("header_line_parse(), failed to parse response line '", line.text, "'.", ovix_log_protocol);
+      return client_mode ? step_result::fail : answer_400();
+    }
+  } else if (!parse_request_line(line.text)) {
+    return client_mode ? step_result::fail : answer_400();
   }
   return step_result::go_on;
+}
+
+ovix_http_data_processor_oline::step_result ovix_http_data_processor_oline::field_line_step() {
+  if (line.length > 0 && is_blank(line.text[0])) {
+    // An obsolete line folding continues the field above; it reads as one space.
+    if (pending_field.length == 0) return reject("continuation line without a field before it.");
+    const char* rest = line.text;
+    while (is_blank(*rest)) ++rest;
+    if (pending_field.length + 1 + static_cast<int>(std::strlen(rest)) > ovix_fixed_string::capacity - 1) {
+      return reject("received line longer than 5999 characters.");
+    }
+    pending_field.append(" ").append(rest);
+    return step_result::go_on;
+  }
+  const step_result result = take_pending_field();
+  if (result != step_result::go_on) return result;
+  if (line.length == 0) return end_of_header_block();
+  pending_field.append(line.text);
+  return step_result::go_on;
+}
+
+ovix_http_data_processor_oline::step_result ovix_http_data_processor_oline::take_pending_field() {
+  if (pending_field.length == 0) return step_result::go_on;
+  const int parsed = header_line_parse(pending_field.text);
+  pending_field.clear();
+  if (parsed == 0) return step_result::go_on;
+  if (client_mode) return parsed == 1 ? step_result::fail : step_result::go_on;
+  return answer_400();
 }
 
 ovix_http_data_processor_oline::step_result ovix_http_data_processor_oline::end_of_header_block() {
-  if (client_mode ? status_code == 0 : status_code != 0) return step_result::fail;
-
-  int has_body = message_has_body();
-  // A counted body of length 0 (possible beside a transfer coding we do not
-  // decode) is complete with its header block; waiting for it would never end.
-  if (has_body && !rx_chunked && content_length == 0) has_body = 0;
-  if (has_body) {
-    in_body = 1;
-    body_received = 0;
-  }
-  reset_line();
-
-  if (!client_mode && version_number >= 11 && status_code == 0 && !use_http_1_0 &&
-      (expect_continue_received || word_in_list(request_method, "PUT POST"))) {
-    if (!send_response_100()) return step_result::fail;
-  }
-  if (!callback_message_received || !callback_message_received(this, callback_user_data) || failed) {
-    return step_result::fail;
-  }
-  if (!has_body) {
-    const step_result result = complete_message();
-    if (result != step_result::go_on) return result;
-  }
-  first_line_seen = 0;
-  return step_result::go_on;
-}
-
-ovix_http_data_processor_oline::step_result ovix_http_data_processor_oline::complete_message() {
-  in_body = 0;
-  first_line_seen = 0;
-  if (!callback_message_complete || !callback_message_complete(this, callback_user_data) || failed) {
-    return step_result::fail;
-  }
-  if (close_after_receive && !is_interim_status(status_code)) {
-    connection_closing();
-    if (failed) return step_result::fail;
-  }
-  return step_result::go_on;
+  if (client_mode && status_code == 0) return fail("a request where a response is due.");
+  if (!client_mode && status_code != 0) return fail("a response where a request is due.");
+  return client_mode ? client_framing() : server_framing();
 }
 
 int ovix_http_data_processor_oline::message_has_body() const {
@@ -473,116 +484,181 @@ int ovix_http_data_processor_oline::message_has_body() const {
                           std::strcmp(method, "HEAD") == 0)) {
     return 0;
   }
-  if (version_number > 10 && transfer_encoding[0] && !word_in_list("identity", transfer_encoding)) return 1;
-  if (content_length > 0) return 1;
-  if (content_length == 0) return 0;
-  return status_code > 0 ? 1 : 0;  // a response without length runs to the connection's end
+  return 1;
+}
+
+ovix_http_data_processor_oline::step_result ovix_http_data_processor_oline::client_framing() {
+  // An updater has no use for a guess: any framing two readers could take
+  // apart differently fails.
+  if (transfer_encoding_lines > 0) {
+    if (version_number < 11) return fail("an HTTP/1.0 response carries Transfer-Encoding.");
+    if (content_length_lines > 0) return fail("the response carries both Transfer-Encoding and Content-Length.");
+    if (!transfer_encoding_is_chunked) return fail("the response's Transfer-Encoding is not exactly chunked.");
+    rx_chunked = 1;
+  }
+  state body = state::close_delimited_body;
+  if (!message_has_body()) {
+    body = state::awaiting_first_line;
+  } else if (rx_chunked) {
+    body = state::chunk_size_line;
+  } else if (content_length == 0) {
+    body = state::awaiting_first_line;
+  } else if (content_length > 0) {
+    body = state::length_body;
+  }
+  return start_body(body);
+}
+
+ovix_http_data_processor_oline::step_result ovix_http_data_processor_oline::start_body(state body) {
+  // awaiting_first_line stands for no body: the message is complete now.
+  rx_state = body == state::awaiting_first_line ? state::header_block : body;
+  body_received = 0;
+  if (!callback_message_received || !callback_message_received(this, callback_user_data)) {
+    return step_result::fail;
+  }
+  if (body == state::awaiting_first_line) return complete_message();
+  return step_result::go_on;
+}
+
+ovix_http_data_processor_oline::step_result ovix_http_data_processor_oline::complete_message() {
+  const bool interim = is_interim_status(status_code);
+  // A client's exchange ends with its final response; an interim one is
+  // followed by more on the same connection, like a server's next request.
+  rx_state = client_mode && !interim ? state::exchange_complete : state::awaiting_first_line;
+  if (!interim) {
+    header_block_bytes = 0;
+    header_block_lines = 0;
+  }
+  if (!callback_message_complete || !callback_message_complete(this, callback_user_data)) {
+    return step_result::fail;
+  }
+  if (close_after_receive && !interim) connection_closing();
+  return step_result::go_on;
 }
 
 ovix_http_data_processor_oline::step_result ovix_http_data_processor_oline::length_step(const char* data, int length,
                                                                                         int* consumed) {
   int take = length;
-  if (content_length >= 0 && take > content_length - body_received) take = content_length - body_received;
-  *consumed = take;
-  if (take > 0) {
-    if (!callback_content_data_received || !callback_content_data_received(this, callback_user_data, data, take) ||
-        failed) {
-      return step_result::fail;
-    }
-    // A body without length may outgrow an int; only a counted body is counted.
-    if (content_length >= 0) body_received += take;
+  if (rx_state == state::length_body && take > content_length - body_received) {
+    take = content_length - body_received;
   }
-  if (content_length >= 0 && body_received >= content_length) return complete_message();
+  *consumed = take;
+  if (take > 0 &&
+      (!callback_content_data_received || !callback_content_data_received(this, callback_user_data, data, take))) {
+    return step_result::fail;
+  }
+  // A body without length may outgrow an int; only a counted body is counted.
+  if (rx_state == state::length_body) {
+    body_received += take;
+    if (body_received >= content_length) return complete_message();
+  }
   return step_result::go_on;
 }
 
-ovix_http_data_processor_oline::step_result ovix_http_data_processor_oline::chunk_step(const char* data, int length,
-                                                                                       int* consumed) {
-  switch (chunk_state) {
-    case ovix_chunk_data: {
-      const int take = length < chunk_remaining ? length : chunk_remaining;
-      *consumed = take;
-      if (!callback_content_data_received || !callback_content_data_received(this, callback_user_data, data, take) ||
-          failed) {
-        return step_result::fail;
-      }
-      chunk_remaining -= take;
-      if (chunk_remaining == 0) {
-        chunk_state = ovix_chunk_data_end;
-        reset_line();
-      }
-      return step_result::go_on;
-    }
-    case ovix_chunk_data_end:
-      *consumed = take_line(data, length);
-      if (!line_complete) return step_result::go_on;
-      if (line.length != 0) return step_result::fail;
-      chunk_state = ovix_chunk_size_line;
-      reset_line();
-      return step_result::go_on;
-    default: {
-      *consumed = take_line(data, length);
-      if (!line_complete) return step_result::go_on;
-      if (line.length == 0) return step_result::fail;
-      const long long size = parse_chunk_size(line.text);
-      reset_line();
-      if (size < 0) return step_result::fail;
-      if (size > 0) {
-        chunk_remaining = static_cast<int>(size);
-        chunk_state = ovix_chunk_data;
-        return step_result::go_on;
-      }
-      // The last chunk completes the message; trailer fields may follow.
-      chunk_state = ovix_chunk_trailer;
-      return complete_message();
-    }
+ovix_http_data_processor_oline::step_result ovix_http_data_processor_oline::chunk_data_step(const char* data,
+                                                                                            int length,
+                                                                                            int* consumed) {
+  const int take = length < chunk_remaining ? length : chunk_remaining;
+  *consumed = take;
+  if (!callback_content_data_received || !callback_content_data_received(this, callback_user_data, data, take)) {
+    return step_result::fail;
   }
+  chunk_remaining -= take;
+  if (chunk_remaining == 0) {
+    rx_state = state::chunk_data_end;
+    reset_line();
+  }
+  return step_result::go_on;
 }
 
-ovix_http_data_processor_oline::step_result ovix_http_data_processor_oline::trailer_step(const char* data, int length,
-                                                                                         int* consumed) {
-  *consumed = take_line(data, length);
-  if (!line_complete) return step_result::go_on;
-  if (line.length == 0) chunk_state = ovix_chunk_none;  // the empty line ends the trailer
-  reset_line();
+ovix_http_data_processor_oline::step_result ovix_http_data_processor_oline::chunk_size_step() {
+  // chunk-size is 1*HEXDIG, every digit read (zeros in front included); only
+  // extensions, after optional blanks and a ';', may follow.
+  const char* p = line.text;
+  long long size = 0;
+  int digits = 0;
+  for (int digit; (digit = hex_digit_value(*p)) >= 0; ++p, ++digits) {
+    size = size * 16 + digit;
+    if (size > INT_MAX) return reject("chunk size above the largest int.");
+  }
+  while (is_blank(*p)) ++p;
+  // The line's length, not a NUL in it, says where it ends.
+  const bool at_end = p == line.text + line.length;
+  if (digits == 0 || (!at_end && *p != ';')) {
+    log_line_warning("chunk_step(), got bad chunk size line: ", line.text, "", ovix_log_protocol);
+    return reject("bad chunk size line.");
+  }
+  if (size == 0) {
+    // The last chunk; trailer fields and the empty line end the message.
+    rx_state = state::chunk_trailer;
+    return step_result::go_on;
+  }
+  chunk_remaining = static_cast<int>(size);
+  rx_state = state::chunk_data;
+  return step_result::go_on;
+}
+
+ovix_http_data_processor_oline::step_result ovix_http_data_processor_oline::chunk_data_end_step() {
+  if (line.length != 0) return reject("chunk data not followed by a line end.");
+  rx_state = state::chunk_size_line;
+  return step_result::go_on;
+}
+
+ovix_http_data_processor_oline::step_result ovix_http_data_processor_oline::trailer_step() {
+  if (line.length == 0) {
+    pending_field.clear();
+    return complete_message();
+  }
+  // Trailer fields are not interpreted, but they must be fields.
+  if (is_blank(line.text[0])) {
+    if (pending_field.length == 0) return reject("continuation line without a field before it.");
+    return step_result::go_on;
+  }
+  if (!field_name_end(line.text)) {
+    log_line_warning("header_line_parse(), got malformed header line: ", line.text, "", ovix_log_protocol);
+    return reject("malformed trailer field.");
+  }
+  pending_field.clear();
+  pending_field.append("t");  // marks that a field came before
   return step_result::go_on;
 }
 
 // ---- Interpreting lines --------------------------------------------------
 
-int ovix_http_data_processor_oline::header_line_parse(const char* text) {
-  if (!first_line_seen) {
-    clear_message_state();
-    first_line_seen = 1;
-    if (word_prefix_length("HTTP/", text)) {
-      if (!parse_response_line(text)) {
-        log_line_warning("header_line_parse(), failed to parse response line '", text, "'.", ovix_log_protocol);
-        return 1;
-      }
-    } else if (!parse_request_line(text)) {
-      return 1;
-    }
-    return 0;
+int ovix_http_data_processor_oline::header_line_parse(char* text) {
+  char* name_end = field_name_end(text);
+  if (!name_end) {
+    log_line_warning("header_line_parse(), got malformed header line: ", text, "", ovix_log_protocol);
+    return 1;
   }
+  const char* value = trim_value(name_end + 1);
 
-  const char* value = next_arg(text);
-  if (words_equal_nocase(text, "Content-Length:")) {
-    int32_t length = -1;
-    // parse_int_arg wraps numbers beyond an int; such a length is as bad as a negative one.
-    if (!parse_int_arg(value, &length) || length < 0 || parse_decimal_prefix(value) > INT_MAX) {
+  if (name_is(text, name_end, "Content-Length")) {
+    long long length = 0;
+    int digits = 0;
+    for (const char* p = value; *p >= '0' && *p <= '9'; ++p, ++digits) {
+      if (length <= INT_MAX) length = length * 10 + (*p - '0');
+    }
+    // Digits only: no sign, no list, nothing beyond an int.
+    if (digits == 0 || value[digits] != 0 || length > INT_MAX) {
       log_line_warning("header_line_parse(), got bad content length, line: ", text, "", ovix_log_protocol);
       return 1;
     }
-    content_length = length;
-  } else if (words_equal_nocase(text, "Content-Type:")) {
-    if (!value) {
+    if (content_length_lines++ > 0 && content_length != length) {
+      log_line_warning("header_line_parse(), got a second, different content length, line: ", text, "",
+                       ovix_log_protocol);
+      return 1;
+    }
+    content_length = static_cast<int>(length);
+  } else if (name_is(text, name_end, "Content-Type")) {
+    if (!*value) {
       log_line_warning("header_line_parse(), got bad content type line: ", text, "", ovix_log_protocol);
       return 2;
     }
     copy_bounded(content_type_text, sizeof content_type_text, value);
     content_type = classify_content_type(content_type_text);
-  } else if (words_equal_nocase(text, "Connection:")) {
-    if (!value) {
+  } else if (name_is(text, name_end, "Connection")) {
+    if (!*value) {
       log_line_warning("header_line_parse(), got bad Connection: line: ", text, "", ovix_log_protocol);
       return 2;
     }
@@ -600,40 +676,21 @@ int ovix_http_data_processor_oline::header_line_parse(const char* text) {
         log_line_warning("header_line_parse(), got questionable Connection: line: ", text, "", ovix_log_connection);
       }
     }
-  } else if (words_equal_nocase(text, "Expect:")) {
-    bool matched = false;
-    for (const char* word = value; word && !matched; word = next_arg(word)) {
-      char expectation[short_text_capacity];
-      copy_first_word(expectation, sizeof expectation, word);
-      if (char* semicolon = std::strchr(expectation, ';')) *semicolon = 0;
-      matched = words_equal_nocase(expectation, "100-continue") != 0;
-    }
-    if (!matched) {
-      log_line_warning("header_line_parse(), got bad Expect: line: ", text, "", ovix_log_protocol);
-      return 2;
-    }
-    expect_continue_received = 1;
-  } else if (words_equal_nocase(text, "Transfer-Encoding:")) {
-    if (!value) {
+  } else if (name_is(text, name_end, "Transfer-Encoding")) {
+    ++transfer_encoding_lines;
+    transfer_encoding_is_chunked = transfer_encoding_lines == 1 && equal_nocase(value, "chunked");
+    if (!*value) {
       log_line_warning("header_line_parse(), got bad transfer encoding line: ", text, "", ovix_log_protocol);
       return 2;
     }
-    copy_bounded(transfer_encoding, sizeof transfer_encoding, value);
+    // Repeated lines make one list, as if they had been one line.
+    ovix_fixed_string codings(transfer_encoding);
+    if (codings.length > 0) codings.append(" ");
+    codings.append(value);
+    copy_bounded(transfer_encoding, sizeof transfer_encoding, codings.text);
     replace_separators(transfer_encoding);
-    // Only a first coding of "chunked" is decoded; "gzip, chunked" is not ours to undo.
-    if (word_in_list(transfer_encoding, "chunked")) {
-      rx_chunked = 1;
-      chunk_state = ovix_chunk_size_line;
-    }
-  } else if (words_equal_nocase(text, "Host:")) {
-    if (!value) {
-      log_line_warning("header_line_parse(), got empty host line '", text, "'.", ovix_log_connection);
-      return 2;
-    }
-    if (host[0] && std::strcmp(host, value) != 0) return 2;
-    copy_bounded(host, sizeof host, value);
-  } else if (words_equal_nocase(text, "Cookie:")) {
-    if (value) parse_cookie_header(value);
+  } else if (!client_mode) {
+    return server_header_parse(text, name_end, value);
   }
   return 0;
 }
@@ -645,11 +702,16 @@ int ovix_http_data_processor_oline::parse_response_line(const char* text) {
   version_number = try_extract_http_version_number(version_text);
   const char* status_word = next_arg(text);
   if (!status_word) return 0;
-  const long long status = parse_decimal_prefix(status_word);
-  if (status <= 0) return 0;
+  // Exactly three digits: "200abc" or "0200" are no status.
+  for (int i = 0; i < 3; ++i) {
+    if (status_word[i] < '0' || status_word[i] > '9') return 0;
+  }
+  if (!is_blank(status_word[3]) && status_word[3] != 0) return 0;
+  const int status = (status_word[0] - '0') * 100 + (status_word[1] - '0') * 10 + (status_word[2] - '0');
+  if (status < 100) return 0;  // no status class below 1xx
   const char* reason = next_arg(status_word);
   if (!reason) return 0;
-  status_code = status > INT_MAX ? INT_MAX : static_cast<int>(status);
+  status_code = status;
   copy_bounded(reason_phrase, sizeof reason_phrase, reason);
   return 1;
 }
@@ -675,38 +737,4 @@ int ovix_http_data_processor_oline::try_extract_http_version_number(const char* 
   if (negative) x = -x;
   if (x > 0 && x + 0.000001 < 1) return 0;
   return 20;
-}
-
-int ovix_http_data_processor_oline::parse_request_line(const char* text) {
-  first_line.clear();
-  first_line.append(text);
-  copy_first_word(request_method, sizeof request_method, text);
-  const char* target = next_arg(text);
-  if (!target) return 0;
-  const char* version = next_arg(target);
-  if (!version) return 0;
-
-  while (*target == '/') ++target;
-  ovix_fixed_string resource;
-  resource.append_first_word(target);
-  if (char* question = std::strchr(resource.text, '?')) {
-    *question = 0;
-    if (question[1]) copy_bounded(query, sizeof query, question + 1);
-  }
-  const char* scheme_end = std::strstr(resource.text, "://");
-  if (scheme_end && scheme_end[3]) {
-    const char* host_start = scheme_end + 3;
-    const char* slash = std::strchr(host_start, '/');
-    const int host_length = slash ? static_cast<int>(slash - host_start) : static_cast<int>(std::strlen(host_start));
-    const int kept = host_length < long_text_capacity - 1 ? host_length : long_text_capacity - 1;
-    std::memcpy(host, host_start, static_cast<size_t>(kept));
-    host[kept] = 0;
-    if (slash && slash[1]) copy_bounded(path, sizeof path, slash + 1);
-  } else {
-    copy_bounded(path, sizeof path, resource.text);
-  }
-
-  copy_first_word(version_text, sizeof version_text, version);
-  version_number = try_extract_http_version_number(version_text);
-  return 1;
 }

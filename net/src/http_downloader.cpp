@@ -7,6 +7,7 @@
 #include <new>
 
 #include "ovix/http_data_processor.h"
+#include "ovix/low_speed_window.h"
 #include "ovix/log.h"
 
 namespace {
@@ -23,20 +24,12 @@ void log_with_name(const char* before, const char* name, const char* after) {
   ovix_log_message(message.text, ovix_log_operation, ovix_module_downloader);
 }
 
-// "Error in ovix_http_downloader::download(), no data <what> for 60 seconds, giving up."
-void log_stall(const char* what, int limit_ms) {
-  char text[160];
-  std::snprintf(text, sizeof text, "Error in ovix_http_downloader::download(), no data %s for %g seconds, giving up.",
-                what, limit_ms / 1000.0);
+void log_too_slow(const ovix_http_downloader& d) {
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "Error in ovix_http_downloader::download(), fewer than %d bytes received in %g seconds, giving up.",
+                d.low_speed_limit_bytes, d.low_speed_window_ms / 1000.0);
   log_error(text, ovix_log_operation);
-}
-
-// Milliseconds left of the stall limit since the last progress; INT_MAX without a limit.
-int stall_time_left(int limit_ms, clock_type::time_point last_progress) {
-  if (limit_ms <= 0) return INT_MAX;
-  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - last_progress);
-  const long long left = limit_ms - static_cast<long long>(waited.count());
-  return left > 0 ? static_cast<int>(left) : 0;
 }
 
 }  // namespace
@@ -108,16 +101,18 @@ int ovix_http_downloader::download(const char* host, const char* path) {
 
   if (!(use_tls ? socket.enable_ssl() : socket.disable_ssl())) return 0;  // the socket said why
   if (use_tls) socket.set_expected_host_name(host);
-  // A TLS handshake not done within the stall limit has stalled too (no
-  // limit set: none for the handshake either).
-  if (socket.blocking_connect(address, port, connect_time_limit_ms, stall_limit_ms > 0 ? stall_limit_ms : -1) <= 0) {
+  // A TLS handshake not done within one low-speed window has stalled too (no
+  // window set: no limit for the handshake either).
+  if (socket.blocking_connect(address, port, connect_time_limit_ms, low_speed_window_ms > 0 ? low_speed_window_ms : -1) <=
+      0) {
     log_error("Error in ovix_http_downloader::download(), connect failed.", ovix_log_connection);
     return 0;
   }
+  ovix_low_speed_window speed;
+  speed.start(low_speed_limit_bytes, low_speed_window_ms, clock_type::now());
 
   std::unique_ptr<ovix_http_data_processor_oline> processor(new (std::nothrow) ovix_http_data_processor_oline);
   bool success = false;
-  bool keep_file = false;
   if (processor) {
     processor->callback_user_data = this;
     processor->callback_connection_closing = &on_connection_closing;
@@ -129,11 +124,15 @@ int ovix_http_downloader::download(const char* host, const char* path) {
 
     if (!processor->start_http_GET(host, path)) {
       log_error("Error in ovix_http_downloader::download(), unable to start HTTP GET?", ovix_log_operation);
-    } else if (send_request(*processor)) {
-      switch (receive_response(*processor)) {
+    } else if (send_request(*processor, speed)) {
+      switch (receive_response(*processor, speed)) {
         case receive_end::complete:
+          success = accepted_response && message_completed;
+          break;
         case receive_end::connection_ended_in_order:
-          success = response_is_whole(*processor);
+          // A line or a body may end with the connection; then the response is whole.
+          processor->process_end_of_input();
+          success = accepted_response && message_completed;
           if (!success) {
             log_error(created_output_file ? "Error in ovix_http_downloader::download(), connection closed before "
                                             "the response was complete.  Deleting file."
@@ -142,23 +141,15 @@ int ovix_http_downloader::download(const char* host, const char* path) {
                       ovix_log_operation);
           }
           break;
-        case receive_end::connection_lost: {
-          const bool counts_equal = received_bytes == expected_bytes;
-          const char* message;
-          if (in_data_callback_mode()) {
-            message = counts_equal
-                          ? "Error in ovix_http_downloader::download(), blocking read failed but all data received."
-                          : "Error in ovix_http_downloader::download(), blocking read failed, not all bytes read.";
-          } else {
-            keep_file = counts_equal;
-            message = counts_equal ? "Error in ovix_http_downloader::download(), blocking read failed but file "
-                                     "seems ok.  Keeping file."
-                                   : "Error in ovix_http_downloader::download(), blocking read failed, unknown "
-                                     "file state.  Deleting file.";
-          }
-          log_error(message, ovix_log_operation);
+        case receive_end::connection_lost:
+          // The connection broke before the response was complete (a complete
+          // one ends the exchange first): whatever arrived is not the file.
+          log_error(in_data_callback_mode()
+                        ? "Error in ovix_http_downloader::download(), blocking read failed, not all bytes read."
+                        : "Error in ovix_http_downloader::download(), blocking read failed, unknown file state.  "
+                          "Deleting file.",
+                    ovix_log_operation);
           break;
-        }
         case receive_end::failed:
           break;
       }
@@ -171,20 +162,20 @@ int ovix_http_downloader::download(const char* host, const char* path) {
     std::fclose(output_file);
     output_file = nullptr;
   }
-  if (!success && !keep_file) delete_output_file();
+  if (!success) delete_output_file();
   return success ? 1 : 0;
 }
 
-int ovix_http_downloader::send_request(ovix_http_data_processor_oline& processor) {
+int ovix_http_downloader::send_request(ovix_http_data_processor_oline& processor, const ovix_low_speed_window& speed) {
   char block[block_size];
   while (socket.get_state() == state_connected) {
     const int length = processor.get_tx_data(block, sizeof block);
     if (length <= 0) break;
-    auto last_progress = clock_type::now();
     for (int sent = 0; sent < length;) {
-      const int left = stall_time_left(stall_limit_ms, last_progress);
+      const int left = speed.time_left(clock_type::now());
       if (left == 0) {
-        log_stall("sent", stall_limit_ms);
+        log_error("Error in ovix_http_downloader::download(), the server took no request for too long, giving up.",
+                  ovix_log_operation);
         return 0;
       }
       const int written =
@@ -193,52 +184,41 @@ int ovix_http_downloader::send_request(ovix_http_data_processor_oline& processor
         log_error("Error in ovix_http_downloader::download(), blocking write failed.", ovix_log_operation);
         return 0;
       }
-      if (written > 0) last_progress = clock_type::now();
       sent += written;  // 0: the wait passed; the same bytes are tried again
     }
   }
   return 1;
 }
 
-ovix_http_downloader::receive_end ovix_http_downloader::receive_response(ovix_http_data_processor_oline& processor) {
+ovix_http_downloader::receive_end ovix_http_downloader::receive_response(ovix_http_data_processor_oline& processor,
+                                                                         ovix_low_speed_window& speed) {
   if (socket.get_state() == state_unconnected) return receive_end::connection_ended_in_order;
   char block[block_size];
-  auto last_byte = clock_type::now();
   for (;;) {
-    const int left = stall_time_left(stall_limit_ms, last_byte);
+    const int left = speed.time_left(clock_type::now());
     if (left == 0) {
-      log_stall("received", stall_limit_ms);
+      log_too_slow(*this);
       return receive_end::failed;
     }
     // Take what is already there without a wait; only an empty socket is waited on.
     int got = socket.nonblocking_read(block, sizeof block);
     if (got == 0) got = socket.blocking_read(block, sizeof block, left < transfer_wait_ms ? left : transfer_wait_ms);
     if (got > 0) {
-      last_byte = clock_type::now();
+      speed.add(got, clock_type::now());
       const int result = processor.process_received_data(block, got);
       if (result < 0) {
-        // Bytes after the complete response we asked to end the connection
-        // with are none of our business.
-        if (message_completed && accepted_response) return receive_end::complete;
         log_error("Error in ovix_http_downloader::download(), http data fetch failed.", ovix_log_operation);
         return receive_end::failed;
       }
-      if (result == 0) return receive_end::connection_ended_in_order;
-      // The closing callback closed the socket once the message was complete.
-      if (socket.get_state() == state_unconnected) return receive_end::complete;
+      // 0: the response is complete and what followed it was dropped; or the
+      // closing callback closed the socket once the response was complete.
+      if (result == 0 || socket.get_state() == state_unconnected) return receive_end::complete;
     } else if (got == 0) {
       if (socket.get_state() == state_unconnected) return receive_end::connection_ended_in_order;
     } else {
       return socket.last_read_error == 0 ? receive_end::connection_ended_in_order : receive_end::connection_lost;
     }
   }
-}
-
-bool ovix_http_downloader::response_is_whole(const ovix_http_data_processor_oline& processor) const {
-  if (!accepted_response || processor.failed) return false;
-  if (message_completed) return true;
-  // A body with neither length nor chunked coding ends with the connection.
-  return processor.receive_state() == ovix_http_receive_state::close_delimited_body;
 }
 
 void ovix_http_downloader::report_progress() {
@@ -271,6 +251,15 @@ int ovix_http_downloader::on_message_received(ovix_http_data_processor_oline* pr
   }
   d->received_bytes = 0;
   d->expected_bytes = processor->content_length;
+  if (d->maximum_body_length >= 0 && processor->content_length > d->maximum_body_length) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "Error in ovix_http_downloader::download(), the response announces %d bytes, more than the %d "
+                  "allowed.",
+                  processor->content_length, d->maximum_body_length);
+    log_error(text, ovix_log_operation);
+    return 0;
+  }
 
   if (d->in_data_callback_mode()) {
     if (processor->status_code != 200) {
@@ -324,6 +313,14 @@ int ovix_http_downloader::on_content_data_received(ovix_http_data_processor_olin
                                                    int length) {
   auto* d = static_cast<ovix_http_downloader*>(self);
   if (length <= 0) return 0;
+  if (d->maximum_body_length >= 0 && length > d->maximum_body_length - d->received_bytes) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "Error in ovix_http_downloader::download(), the body grows past the %d bytes allowed.",
+                  d->maximum_body_length);
+    log_error(text, ovix_log_operation);
+    return 0;
+  }
   if (d->received_bytes == 0) d->report_progress();
   // Counts beyond an int stay at its largest value instead of wrapping.
   const int counted = d->received_bytes > INT_MAX - length ? INT_MAX : d->received_bytes + length;
@@ -346,6 +343,10 @@ int ovix_http_downloader::on_content_data_received(ovix_http_data_processor_olin
         "Warning in ovix_http_downloader::callback_content_data_received(), unable to write all data to disk.  "
         "Bailing.",
         ovix_log_operation);
+    return 0;
+  }
+  if (d->body_observer && !d->body_observer(d->body_observer_user_data, data, length)) {
+    log_error("Error in ovix_http_downloader::download(), the body observer refused the data.", ovix_log_operation);
     return 0;
   }
   d->received_bytes = counted;

@@ -12,6 +12,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using state = ovix_http_receive_state;
 
 // Records what the processor reports: the events in order ("R<status>" headers
@@ -65,23 +66,17 @@ void start_client(ovix_http_data_processor_oline& p, recorder& r, const char* me
   if (method) std::snprintf(p.method, sizeof p.method, "%s", method);
 }
 
-// What the downloader makes of the connection ending in order at this point:
-// a complete message, or a body that runs to the connection's end.
-bool ends_well_at_close(const ovix_http_data_processor_oline& p, const recorder& r) {
-  if (p.failed) return false;
-  return r.events.find('C') != std::string::npos || p.receive_state() == state::close_delimited_body;
-}
-
 struct outcome {
-  int result = 1;  // -1 when some call failed (feeding stops there)
+  int result = 1;  // the first result other than 1, else 1
   std::string events;
   std::string body;
-  state final_state = state::awaiting_first_line;
-  bool ends_well = false;
+  state final_state = state::awaiting_first_line;  // before the end of input
+  int end_of_input = 0;                             // what process_end_of_input answers then
   int status = 0;
-  int content_length = -1;
 };
 
+// Feeds the input in pieces ending at the cuts, stopping at the first result
+// other than 1, then tells the processor that the input ended.
 outcome feed(const std::string& input, const std::vector<size_t>& cuts, const char* method) {
   ovix_http_data_processor_oline p;
   recorder r;
@@ -99,12 +94,11 @@ outcome feed(const std::string& input, const std::vector<size_t>& cuts, const ch
       break;
     }
   }
+  o.final_state = p.receive_state();
+  o.end_of_input = p.process_end_of_input();
   o.events = r.events;
   o.body = r.body;
-  o.final_state = p.receive_state();
-  o.ends_well = ends_well_at_close(p, r);
   o.status = p.status_code;
-  o.content_length = p.content_length;
   return o;
 }
 
@@ -112,97 +106,187 @@ struct framing_case {
   const char* name;
   std::string response;
   int result;
-  const char* events;
+  std::string events;  // including those that the end of input brings
   std::string body;
   state final_state;
-  bool ends_well;  // the download succeeds if the connection now ends in order
+  int end_of_input;    // 1 the response is whole at the connection's end, -1 not
   const char* method = nullptr;
 };
 
 const std::string alphabet26 = "abcdefghijklmnopqrstuvwxyz";
+const std::string ok_chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+std::string repeated(const std::string& piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
 
 const framing_case framing_cases[] = {
     {"content length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Type: text/plain\r\n\r\nhello", 1,
-     "R200 C X", "hello", state::awaiting_first_line, true},
+     "R200 C X", "hello", state::exchange_complete, 1},
     {"content length zero", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", 1, "R200 C X", "",
-     state::awaiting_first_line, true},
+     state::exchange_complete, 1},
     {"content length not reached", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello", 1, "R200", "hello",
-     state::length_body, false},
-    {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 1, "R200 C X",
-     "hello", state::awaiting_first_line, true},
+     state::length_body, -1},
+    {"chunked", ok_chunked + "5\r\nhello\r\n0\r\n\r\n", 1, "R200 C X", "hello", state::exchange_complete, 1},
     {"chunked with extensions and trailers",
-     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1A;name=\"v\"\r\n" + alphabet26 +
-         "\r\n3 ; x\r\nend\r\n0;last\r\nX-Checksum: 1\r\nHTTP/1.1 999 not a status line\r\n\r\n",
-     1, "R200 C X", alphabet26 + "end", state::awaiting_first_line, true},
-    {"chunked ending at its last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n", 1,
-     "R200 C X", "ok", state::chunk_trailer, true},
-    {"chunked cut inside chunk data", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nhell", 1, "R200",
-     "hell", state::chunk_data, false},
-    {"chunked cut before the last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n", 1,
-     "R200", "ok", state::chunk_size_line, false},
-    {"LF line ends", "HTTP/1.1 200 OK\nContent-Length: 3\n\nabc", 1, "R200 C X", "abc", state::awaiting_first_line,
-     true},
-    {"CR line ends", "HTTP/1.1 200 OK\rContent-Length: 3\r\rabc", 1, "R200 C X", "abc", state::awaiting_first_line,
-     true},
+     ok_chunked + "1A;name=\"v\"\r\n" + alphabet26 +
+         "\r\n3 ; x\r\nend\r\n0;last\r\nX-Checksum: 1\r\nX-Note: HTTP/1.1 999 not a status line\r\n\r\n",
+     1, "R200 C X", alphabet26 + "end", state::exchange_complete, 1},
+    {"chunked cut after its last chunk", ok_chunked + "2\r\nok\r\n0\r\n", 1, "R200", "ok", state::chunk_trailer,
+     -1},
+    {"chunked cut inside the trailer", ok_chunked + "2\r\nok\r\n0\r\nX-A: 1\r\n", 1, "R200", "ok",
+     state::chunk_trailer, -1},
+    {"chunked cut inside chunk data", ok_chunked + "9\r\nhell", 1, "R200", "hell", state::chunk_data, -1},
+    {"chunked cut before the last chunk", ok_chunked + "2\r\nok\r\n", 1, "R200", "ok", state::chunk_size_line, -1},
+    {"LF line ends", "HTTP/1.1 200 OK\nContent-Length: 3\n\nabc", 1, "R200 C X", "abc", state::exchange_complete,
+     1},
+    {"CR line ends", "HTTP/1.1 200 OK\rContent-Length: 3\r\rabc", 1, "R200 C X", "abc", state::exchange_complete,
+     1},
     {"LF CR line ends", "HTTP/1.1 200 OK\n\rContent-Length: 3\n\r\n\rabc", 1, "R200 C X", "abc",
-     state::awaiting_first_line, true},
-    {"chunked with LF line ends", "HTTP/1.1 200 OK\nTransfer-Encoding: chunked\n\n3\nabc\n0\n\n", 1, "R200 C X",
-     "abc", state::chunk_trailer, true},
+     state::exchange_complete, 1},
+    // Chunk framing lines end with CR LF only, LF line ends elsewhere.
+    {"chunked with LF line ends", "HTTP/1.1 200 OK\nTransfer-Encoding: chunked\n\n3\nabc\n0\n\n", -1, "R200", "",
+     state::failed, -1},
+    {"LF after chunk data", ok_chunked + "3\r\nabc\n0\r\n\r\n", -1, "R200", "abc", state::failed, -1},
+    {"chunk size one too large, CR counted as data", ok_chunked + "4\r\nabc\r\n0\r\n\r\n", -1, "R200", "abc\r",
+     state::failed, -1},
+    {"CR alone after a chunk size", ok_chunked + "3\rabc\r\n0\r\n\r\n", -1, "R200", "", state::failed, -1},
+    {"LF trailer lines", ok_chunked + "3\r\nabc\r\n0\r\nX-T: 1\n\nafter", 0, "R200 C X", "abc",
+     state::exchange_complete, 1},
+    {"LF ending the trailer, completed by the close", ok_chunked + "3\r\nabc\r\n0\r\n\n", 1, "R200 C X", "abc",
+     state::chunk_trailer, 1},
+    {"NUL in a chunk size line", ok_chunked + "1\0" "0\r\nx\r\n0\r\n\r\n"s, -1, "R200", "", state::failed, -1},
+    {"bare LF empty body completed by the close", "HTTP/1.1 200 OK\nContent-Length: 0\n\n", 1, "R200 C X", "",
+     state::header_block, 1},
+    {"bare CR empty body completed by the close", "HTTP/1.1 200 OK\rContent-Length: 0\r\r", 1, "R200 C X", "",
+     state::header_block, 1},
+    {"bare LF body to the close", "HTTP/1.0 200 OK\n\nabc\n", 1, "R200 C X", "abc\n",
+     state::close_delimited_body, 1},
     {"empty lines before the status line", "\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 1, "R200 C X",
-     "ok", state::awaiting_first_line, true},
+     "ok", state::exchange_complete, 1},
     {"204 with a length has no body", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", 1, "R204 C X", "",
-     state::awaiting_first_line, false},
+     state::exchange_complete, 1},
     {"304 with a length has no body", "HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\n\r\n", 1, "R304 C X", "",
-     state::awaiting_first_line, false},
+     state::exchange_complete, 1},
     {"1xx then the final response",
      "HTTP/1.1 100 Continue\r\nContent-Length: 9\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 1,
-     "R100 C R200 C X", "ok", state::awaiting_first_line, true},
+     "R100 C R200 C X", "ok", state::exchange_complete, 1},
+    {"1xx alone is no response", "HTTP/1.1 100 Continue\r\n\r\n", 1, "R100 C", "", state::awaiting_first_line, -1},
     {"HEAD response with a length has no body", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", 1, "R200 C X", "",
-     state::awaiting_first_line, true, "HEAD"},
+     state::exchange_complete, 1, "HEAD"},
     {"status line without reason phrase", "HTTP/1.1 200\r\nContent-Length: 0\r\n\r\n", -1, "", "", state::failed,
-     false},
-    {"status 0", "HTTP/1.1 0 Zero\r\n\r\n", -1, "", "", state::failed, false},
-    {"empty reply", "", 1, "", "", state::awaiting_first_line, false},
-    {"close inside the header block", "HTTP/1.1 200 OK\r\nContent-Len", 1, "", "", state::header_block, false},
-    {"close before the empty line", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n", 1, "", "", state::header_block,
-     false},
-    {"Content-Length: without a blank is ignored", "HTTP/1.1 200 OK\r\nContent-Length:5\r\n\r\nhello world", 1,
-     "R200", "hello world", state::close_delimited_body, true},
-    {"negative Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nhello", -1, "", "", state::failed,
-     false},
+     -1},
+    {"status 0", "HTTP/1.1 0 Zero\r\n\r\n", -1, "", "", state::failed, -1},
+    {"status below 100", "HTTP/1.1 099 Low\r\nContent-Length: 0\r\n\r\n", -1, "", "", state::failed, -1},
+    {"status of more than three digits", "HTTP/1.1 2000 OK\r\n\r\n", -1, "", "", state::failed, -1},
+    {"status followed by letters", "HTTP/1.1 200abc OK\r\n\r\n", -1, "", "", state::failed, -1},
+    {"empty reply", "", 1, "", "", state::awaiting_first_line, -1},
+    {"close inside the header block", "HTTP/1.1 200 OK\r\nContent-Len", 1, "", "", state::header_block, -1},
+    {"close before the empty line", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n", 1, "", "", state::header_block, -1},
+    {"Content-Length without a blank after the colon", "HTTP/1.1 200 OK\r\nContent-Length:5\r\n\r\nhello world", 0,
+     "R200 C X", "hello", state::exchange_complete, 1},
+    {"Content-Length with blanks around its value", "HTTP/1.1 200 OK\r\nContent-Length: \t 2 \t\r\n\r\nok", 1,
+     "R200 C X", "ok", state::exchange_complete, 1},
+    {"negative Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nhello", -1, "", "", state::failed, -1},
+    {"Content-Length with a plus sign", "HTTP/1.1 200 OK\r\nContent-Length: +5\r\n\r\nhello", -1, "", "",
+     state::failed, -1},
     {"non-numeric Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: five\r\n\r\nhello", -1, "", "",
-     state::failed, false},
+     state::failed, -1},
+    {"Content-Length followed by text", "HTTP/1.1 200 OK\r\nContent-Length: 5 five\r\n\r\nhello", -1, "", "",
+     state::failed, -1},
     {"Content-Length beyond an int", "HTTP/1.1 200 OK\r\nContent-Length: 4294967301\r\n\r\nhello", -1, "", "",
-     state::failed, false},
-    {"gzip before chunked is not decoded",
-     "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 1, "R200",
-     "5\r\nhello\r\n0\r\n\r\n", state::close_delimited_body, true},
-    {"gzip before chunked with a length", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\nContent-Length: 3\r\n\r\nabcdef",
-     1, "R200 C X", "abc", state::awaiting_first_line, true},
-    {"gzip with a length of 0", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nContent-Length: 0\r\n\r\n", 1,
-     "R200 C X", "", state::awaiting_first_line, true},
+     state::failed, -1},
+    {"two different Content-Length values",
+     "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nabc", -1, "", "", state::failed, -1},
+    {"two equal Content-Length values", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc", 1,
+     "R200 C X", "abc", state::exchange_complete, 1},
+    {"Content-Length as a list", "HTTP/1.1 200 OK\r\nContent-Length: 3, 3\r\n\r\nabc", -1, "", "", state::failed,
+     -1},
+    {"gzip before chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", -1,
+     "", "", state::failed, -1},
+    {"gzip with a length", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nContent-Length: 0\r\n\r\n", -1, "", "",
+     state::failed, -1},
+    {"chunked beside a length", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\nabc", -1,
+     "", "", state::failed, -1},
+    {"chunked on HTTP/1.0", "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", -1, "",
+     "", state::failed, -1},
+    {"chunked twice", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n", -1, "",
+     "", state::failed, -1},
+    {"empty Transfer-Encoding", "HTTP/1.1 200 OK\r\nTransfer-Encoding:\r\n\r\nabc", -1, "", "", state::failed, -1},
+    {"chunked in capitals", "HTTP/1.1 200 OK\r\nTransfer-Encoding: CHUNKED\r\n\r\n1\r\nx\r\n0\r\n\r\n", 1,
+     "R200 C X", "x", state::exchange_complete, 1},
+    {"folded Transfer-Encoding", "HTTP/1.1 200 OK\r\nTransfer-Encoding:\r\n chunked\r\n\r\n1\r\nx\r\n0\r\n\r\n", 1,
+     "R200 C X", "x", state::exchange_complete, 1},
+    {"folded line joins with one space",
+     "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nX-A: a\r\n \t b\r\n\r\nx", 1, "R200 C X", "x",
+     state::exchange_complete, 1},
+    {"folded line at the start of the fields", "HTTP/1.1 200 OK\r\n Content-Length: 1\r\n\r\nx", -1, "", "",
+     state::failed, -1},
     {"close-delimited body", "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n\r\nbody\r\n", 1,
-     "R200", "\r\nbody\r\n", state::close_delimited_body, true},
-    {"chunk size above the largest int",
-     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n80000000\r\nabc", -1, "R200", "", state::failed, false},
-    {"chunk size of many digits",
-     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFFFFFFFFF\r\nabc", -1, "R200", "",
-     state::failed, false},
-    {"largest chunk size is accepted", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7fffffff\r\nabc", 1,
-     "R200", "abc", state::chunk_data, false},
-    {"chunk size without hexadecimal digits",
-     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc", -1, "R200", "", state::failed, false},
-    {"empty chunk size line", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n\r\nabc", -1, "R200", "",
-     state::failed, false},
-    {"non-empty line after chunk data",
-     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhelloX\r\n0\r\n\r\n", -1, "R200", "hello",
-     state::failed, false},
-    {"request line where a response is due", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", -1, "", "", state::failed, false},
+     "R200 C X", "\r\nbody\r\n", state::close_delimited_body, 1},
+    {"bytes after a complete response",
+     "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nabHTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nxyz", 0,
+     "R200 C X", "ab", state::exchange_complete, 1},
+    {"bytes after the last chunk",
+     ok_chunked + "2\r\nab\r\n0\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nxyz", 0, "R200 C X", "ab",
+     state::exchange_complete, 1},
+    {"zero-padded chunk size", ok_chunked + "000000000000000000000a\r\n0123456789\r\n0000\r\n\r\n", 1, "R200 C X",
+     "0123456789", state::exchange_complete, 1},
+    {"zero-padded chunk size beyond 20 digits", ok_chunked + std::string(40, '0') + "3\r\nabc\r\n0\r\n\r\n", 1,
+     "R200 C X", "abc", state::exchange_complete, 1},
+    {"chunk size above the largest int", ok_chunked + "80000000\r\nabc", -1, "R200", "", state::failed, -1},
+    {"chunk size of many digits", ok_chunked + "FFFFFFFFFFFFFFFFFFFFFFFF\r\nabc", -1, "R200", "", state::failed, -1},
+    {"largest chunk size is accepted", ok_chunked + "7fffffff\r\nabc", 1, "R200", "abc", state::chunk_data, -1},
+    {"chunk size without hexadecimal digits", ok_chunked + "zz\r\nabc", -1, "R200", "", state::failed, -1},
+    {"chunk size followed by text", ok_chunked + "5x\r\nhello\r\n0\r\n\r\n", -1, "R200", "", state::failed, -1},
+    {"chunk size with a sign", ok_chunked + "+5\r\nhello\r\n0\r\n\r\n", -1, "R200", "", state::failed, -1},
+    {"chunk size with 0x", ok_chunked + "0x5\r\nhello\r\n0\r\n\r\n", -1, "R200", "", state::failed, -1},
+    {"chunk size after a blank", ok_chunked + " 5\r\nhello\r\n0\r\n\r\n", -1, "R200", "", state::failed, -1},
+    {"empty chunk size line", ok_chunked + "\r\nabc", -1, "R200", "", state::failed, -1},
+    {"non-empty line after chunk data", ok_chunked + "5\r\nhelloX\r\n0\r\n\r\n", -1, "R200", "hello", state::failed,
+     -1},
+    {"malformed trailer field", ok_chunked + "0\r\nnot a field\r\n\r\n", -1, "R200", "", state::failed, -1},
+    {"request line where a response is due", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", -1, "", "", state::failed, -1},
+    {"field line without a colon", "HTTP/1.1 200 OK\r\nContent-Length 5\r\n\r\nhello", -1, "", "", state::failed,
+     -1},
+    {"blank before the colon", "HTTP/1.1 200 OK\r\nContent-Length : 5\r\n\r\nhello", -1, "", "", state::failed, -1},
+    {"NUL in a field line", "HTTP/1.1 200 OK\r\nContent-Length: 5\0 9\r\n\r\nhello"s, -1, "", "",
+     state::failed, -1},
     {"404 with a body", "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone", 1, "R404 C X", "gone",
-     state::awaiting_first_line, false},
+     state::exchange_complete, 1},
     {"unknown headers and a questionable Connection line",
      "HTTP/1.1 200 OK\r\nX-Thing: y\r\nConnection: keep-alive, upgrade\r\nContent-Length: 1\r\n\r\n!", 1,
-     "R200 C X", "!", state::awaiting_first_line, true},
+     "R200 C X", "!", state::exchange_complete, 1},
+    // Bounds.
+    {"field line that does not fit the line buffer",
+     "HTTP/1.1 200 OK\r\nX-Long: " + std::string(5992, 'a') + "\r\nContent-Length: 0\r\n\r\n", -1, "", "",
+     state::failed, -1},
+    {"field line that just fits the line buffer",
+     "HTTP/1.1 200 OK\r\nX-Long: " + std::string(5991, 'a') + "\r\nContent-Length: 0\r\n\r\n", 1, "R200 C X", "",
+     state::exchange_complete, 1},
+    {"header block beyond 64 KiB",
+     "HTTP/1.1 200 OK\r\n" + repeated("X-Long: " + std::string(5000, 'a') + "\r\n", 14) + "Content-Length: 0\r\n\r\n",
+     -1, "", "", state::failed, -1},
+    {"header block of 200 lines",
+     "HTTP/1.1 200 OK\r\n" + repeated("X-A: 1\r\n", 197) + "Content-Length: 0\r\n\r\n", 1, "R200 C X", "",
+     state::exchange_complete, 1},
+    {"header block of 201 lines",
+     "HTTP/1.1 200 OK\r\n" + repeated("X-A: 1\r\n", 198) + "Content-Length: 0\r\n\r\n", -1, "", "", state::failed,
+     -1},
+    {"endless empty lines before the status line", repeated("\r\n", 201) + "HTTP/1.1 200 OK\r\n\r\n", -1, "", "",
+     state::failed, -1},
+    {"endless interim responses", repeated("HTTP/1.1 100 Continue\r\n\r\n", 101) + "HTTP/1.1 200 OK\r\n\r\n", -1,
+     repeated("R100 C ", 100).substr(0, 699), "", state::failed, -1},
+    {"trailers count with the header block",
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n" + repeated("X-A: 1\r\n", 100) + "\r\n0\r\n" +
+         repeated("X-T: 1\r\n", 100) + "\r\n",
+     -1, "R200", "", state::failed, -1},
+    {"chunk extensions of 4 KiB", ok_chunked + "1;" + std::string(4094, 'e') + "\r\nx\r\n0\r\n\r\n", 1, "R200 C X",
+     "x", state::exchange_complete, 1},
+    {"chunk extensions beyond 4 KiB", ok_chunked + "1;" + std::string(4095, 'e') + "\r\nx\r\n0\r\n\r\n", -1, "R200",
+     "", state::failed, -1},
 };
 
 class FramingTest : public ::testing::TestWithParam<framing_case> {
@@ -214,8 +298,7 @@ class FramingTest : public ::testing::TestWithParam<framing_case> {
     EXPECT_EQ(o.events, c.events);
     EXPECT_EQ(o.body, c.body);
     EXPECT_EQ(o.final_state, c.final_state);
-    // The downloader's verdict only counts a 200; the others fail in its callback.
-    EXPECT_EQ(o.ends_well && o.status == 200, c.ends_well);
+    EXPECT_EQ(o.end_of_input, c.end_of_input);
   }
   log_capture log_;  // keeps the protocol warnings out of the test output
 };
@@ -231,7 +314,12 @@ TEST_P(FramingTest, OneBytePerCall) {
 
 TEST_P(FramingTest, SplitAtEveryByte) {
   const std::string& input = GetParam().response;
+  // The large bound cases are cut at every byte near their ends and at a
+  // stride in between, which keeps them quick and still meets every kind of
+  // boundary.
+  const size_t stride = input.size() > 2000 ? 61 : 1;
   for (size_t cut = 1; cut < input.size(); ++cut) {
+    if (stride > 1 && cut > 200 && cut + 200 < input.size() && cut % stride != 0) continue;
     check(feed(input, {cut}, GetParam().method), "split at " + std::to_string(cut));
     if (HasFailure()) return;
   }
@@ -251,7 +339,7 @@ TEST(HttpProcessorResponse, HeaderFieldsAreParsed) {
   recorder r;
   start_client(p, r);
   const std::string response =
-      "HTTP/1.1 200 Very Fine Indeed\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 0\r\n\r\n";
+      "HTTP/1.1 200 Very Fine Indeed\r\nContent-Type: text/html;\r\n \t charset=utf-8 \r\nContent-Length: 0\r\n\r\n";
   ASSERT_EQ(p.process_received_data(response.data(), static_cast<int>(response.size())), 1);
   EXPECT_EQ(p.status_code, 200);
   EXPECT_STREQ(p.reason_phrase, "Very Fine Indeed");
@@ -275,9 +363,7 @@ TEST(HttpProcessorResponse, WarningsNameTheLine) {
       {"HTTP/1.1 200 OK\r\nContent-Type:\r\n", "Warning in ovix_http_data_processor_oline::header_line_parse(), got bad content type line: Content-Type:", 64},
       {"HTTP/1.1 200 OK\r\nConnection:\r\n", "Warning in ovix_http_data_processor_oline::header_line_parse(), got bad Connection: line: Connection:", 64},
       {"HTTP/1.1 200 OK\r\nConnection: close, upgrade\r\n", "Warning in ovix_http_data_processor_oline::header_line_parse(), got questionable Connection: line: Connection: close, upgrade", 128},
-      {"HTTP/1.1 200 OK\r\nExpect: 200-ok\r\n", "Warning in ovix_http_data_processor_oline::header_line_parse(), got bad Expect: line: Expect: 200-ok", 64},
       {"HTTP/1.1 200 OK\r\nTransfer-Encoding:\r\n", "Warning in ovix_http_data_processor_oline::header_line_parse(), got bad transfer encoding line: Transfer-Encoding:", 64},
-      {"HTTP/1.1 200 OK\r\nHost:\r\n", "Warning in ovix_http_data_processor_oline::header_line_parse(), got empty host line 'Host:'.", 128},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.response);
@@ -285,7 +371,9 @@ TEST(HttpProcessorResponse, WarningsNameTheLine) {
     ovix_http_data_processor_oline p;
     recorder r;
     start_client(p, r);
-    p.process_received_data(c.response.data(), static_cast<int>(c.response.size()));
+    // A field is read once the next line shows that no continuation follows.
+    const std::string input = c.response + "X-Next: 1\r\n";
+    p.process_received_data(input.data(), static_cast<int>(input.size()));
     ASSERT_EQ(log.messages().size(), 1u) << (log.messages().empty() ? "" : log.messages()[0].text);
     EXPECT_EQ(log.messages()[0].text, c.message);
     EXPECT_EQ(log.messages()[0].class_bits, c.class_bits);
@@ -503,6 +591,13 @@ const server_case server_cases[] = {
     {"conflicting Host", "GET http://a.example/ HTTP/1.1\r\nHost: b.example\r\n\r\n", 0, "",
      "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", "GET", "a.example", "", ""},
     {"response where a request is due", "HTTP/1.1 200 OK\r\n\r\n", -1, "", "", "", "", "", ""},
+    {"Transfer-Encoding overrides Content-Length",
+     "GET /u HTTP/1.1\r\nContent-Length: 99\r\nTransfer-Encoding: gzip, chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\n", 1,
+     "R0 C", "", "GET", "", "u", ""},
+    {"final coding not chunked", "GET / HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", 0, "",
+     "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", "GET", "", "", ""},
+    {"folded field line", "GET / HTTP/1.1\r\nHost:\r\n  h.example\r\n\r\n", 1, "R0 C", "", "GET", "h.example",
+     "", ""},
 };
 
 class ServerTest : public ::testing::TestWithParam<server_case> {};
@@ -558,6 +653,61 @@ TEST(HttpProcessorServer, CookiesAndConnectionCloseOfARequest) {
   EXPECT_STREQ(p.received_cookies->value, "7");
   EXPECT_EQ(p.close_after_send, 1);
   EXPECT_EQ(p.close_requested, 1);
+}
+
+TEST(HttpProcessorServer, RequestHeaderWarningsNameTheLine) {
+  const std::pair<std::string, const char*> cases[] = {
+      {"GET / HTTP/1.1\r\nExpect: 200-ok\r\n\r\n",
+       "Warning in ovix_http_data_processor_oline::header_line_parse(), got bad Expect: line: Expect: 200-ok"},
+      {"GET / HTTP/1.1\r\nHost:\r\n\r\n",
+       "Warning in ovix_http_data_processor_oline::header_line_parse(), got empty host line 'Host:'."},
+  };
+  for (const auto& [request, message] : cases) {
+    SCOPED_TRACE(request);
+    log_capture log;
+    ovix_http_data_processor_oline p;
+    recorder r;
+    r.attach(p);
+    EXPECT_EQ(p.process_received_data(request.data(), static_cast<int>(request.size())), 0);
+    EXPECT_EQ(log.texts(), std::vector<std::string>{message});
+    EXPECT_EQ(drain_tx(p), "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  }
+}
+
+TEST(HttpProcessorServer, AtMostFiftyCookiesPerMessage) {
+  log_capture log;
+  ovix_http_data_processor_oline p;
+  recorder r;
+  r.attach(p);
+  std::string cookies;
+  for (int i = 0; i < 70; ++i) cookies += "c" + std::to_string(i) + "=v; ";
+  const std::string request = "GET / HTTP/1.1\r\nCookie: " + cookies + "\r\nCookie: late=1\r\n\r\n";
+  ASSERT_EQ(p.process_received_data(request.data(), static_cast<int>(request.size())), 1);
+  int count = 0;
+  for (const ovix_http_cookie* c = p.received_cookies; c; c = c->next) {
+    ++count;
+    EXPECT_STRNE(c->key, "late");
+    EXPECT_STRNE(c->key, "c50");
+  }
+  EXPECT_EQ(count, ovix_http_data_processor_oline::max_cookies_per_message);
+  EXPECT_EQ(log.texts(), std::vector<std::string>{"Warning in ovix_http_data_processor_oline::parse_cookie_header(), "
+                                                  "more than 50 cookies in a message; the rest are ignored."});
+
+  // The next request on the connection starts a list of its own.
+  const std::string next = "GET / HTTP/1.1\r\nCookie: k=1\r\n\r\n";
+  ASSERT_EQ(p.process_received_data(next.data(), static_cast<int>(next.size())), 1);
+  ASSERT_NE(p.received_cookies, nullptr);
+  EXPECT_STREQ(p.received_cookies->key, "k");
+  EXPECT_EQ(p.received_cookies->next, nullptr);
+}
+
+TEST(HttpProcessorResponse, ClientReadsNoCookieLines) {
+  ovix_http_data_processor_oline p;
+  recorder r;
+  start_client(p, r);
+  const std::string response = "HTTP/1.1 200 OK\r\nCookie: a=1; b=2\r\nContent-Length: 0\r\n\r\n";
+  ASSERT_EQ(p.process_received_data(response.data(), static_cast<int>(response.size())), 1);
+  EXPECT_EQ(p.received_cookies, nullptr);
 }
 
 TEST(HttpProcessorServer, AnswersThemselves) {

@@ -87,7 +87,7 @@ TEST(TlsHandshakeLimit, DownloaderFailsAndLeavesTheFileAlone) {
   silent_peer peer;
   ovix_http_downloader downloader;
   ASSERT_EQ(downloader.set_connection("127.0.0.1", peer.port(), 1), 1);
-  downloader.stall_limit_ms = 400;
+  downloader.low_speed_window_ms = 400;
   log_capture log;
   EXPECT_EQ(downloader.download("localhost", "/file", destination.c_str()), 0);
   EXPECT_TRUE(log.logged("Error in ovix_tcp_socket::ssl_try_connect(), TLS handshake not finished within 400 ms."))

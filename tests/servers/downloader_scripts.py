@@ -29,6 +29,31 @@ SCRIPTS = {
     "/stall-before-response": [("hold",)],
     "/redirect": [("send", response("301 Moved Permanently", b"", ["Location: /elsewhere", "Content-Length: 0"]))],
     "/interim-then-ok": [("send", b"HTTP/1.1 100 Continue\r\n\r\n" + response("200 OK", TEN, ["Content-Length: 10"]))],
+    "/slow-drip": [("send", response("200 OK", b"", ["Content-Length: 100"]))] +
+                  [step for _ in range(100) for step in (("sleep", 0.2), ("send", b"x"))],
+    "/extra-after-length": [("send", b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nab"
+                                     b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nxyz"), ("hold",)],
+    "/extra-after-chunked": [("send", _chunked(b"2\r\nab\r\n0\r\n\r\n") +
+                              b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nxyz"), ("hold",)],
+    "/zero-padded-chunk": [("send", _chunked(b"000000000000000000000a\r\n", TEN, b"\r\n0\r\n\r\n"))],
+    "/zero-padded-empty": [("send", _chunked(b"000000000000000000000a\r\n")), ("close",)],
+    "/two-lengths": [("send", response("200 OK", TEN, ["Content-Length: 10", "Content-Length: 5"]))],
+    "/chunked-with-length": [("send", response("200 OK", b"a\r\n" + TEN + b"\r\n",
+                                               ["Transfer-Encoding: chunked", "Content-Length: 10"])),
+                             ("sleep", 0.3), ("reset",)],
+    "/bare-lf-empty": [("send", b"HTTP/1.1 200 OK\nContent-Length: 0\n\n"), ("close",)],
+    "/bare-lf-close-delimited": [("send", b"HTTP/1.0 200 OK\n\n" + TEN), ("close",)],
+    "/bare-lf-chunked": [("send", b"HTTP/1.1 200 OK\nTransfer-Encoding: chunked\n\na\n" + TEN + b"\n0\n\n"),
+                         ("close",)],
+    "/bare-cr-close-delimited": [("send", b"HTTP/1.0 200 OK\r\r" + TEN), ("close",)],
+    "/endless-header-lines": [("send", b"HTTP/1.1 200 OK\r\n")] + [("send", b"X-A: 1\r\n" * 50)] * 2000,
+    "/endless-header-bytes": [("send", b"HTTP/1.1 200 OK\r\n")] +
+                             [("send", b"X-A: " + b"a" * 5000 + b"\r\n")] * 190,
+    "/line-beyond-buffer": [("send", b"HTTP/1.1 200 OK\r\nX-A: " + b"a" * 100000)],
+    # 4,800 distinct cookies in 45 KB: nothing a client should store.
+    "/cookie-flood": [("send", response("200 OK", b"ok", ["Cookie: " + "; ".join(f"c{line}x{i}=v" for i in range(80))
+                                                          for line in range(60)] + ["Content-Length: 2"]))],
+    "/reset-in-close-delimited": [("send", b"HTTP/1.0 200 OK\r\n\r\n" + TEN), ("sleep", 0.3), ("reset",)],
     "/data-20000": [("send", response("200 OK", b"", ["Content-Length: 20000"]))] +
                    [step for _ in range(20) for step in (("send", TEN * 100), ("sleep", 0.01))],
 }

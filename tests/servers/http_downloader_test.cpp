@@ -230,9 +230,16 @@ struct scripted_case {
   std::string content;        // when the file exists
   const char* logged;         // a message the download must log, or null
   progress_list progress;     // exact progress calls, when not empty
+  const char* or_logged = nullptr;  // another message that would do as well
 };
 
 const std::string ten = "0123456789";
+
+const char* const closed_early =
+    "Error in ovix_http_downloader::download(), connection closed before the response was complete.  Deleting file.";
+const char* const fetch_failed = "Error in ovix_http_downloader::download(), http data fetch failed.";
+const char* const read_failed =
+    "Error in ovix_http_downloader::download(), blocking read failed, unknown file state.  Deleting file.";
 
 const scripted_case scripted_cases[] = {
     {"/exact-10", 1, true, ten, nullptr, {{0, 10}, {10, 10}}},
@@ -241,27 +248,45 @@ const scripted_case scripted_cases[] = {
     {"/close-delimited", 1, true, ten + ten + ten, nullptr, {}},
     {"/chunked-empty", 1, true, "", nullptr, {}},
     {"/chunked-trailer", 1, true, ten, nullptr, {{0, -1}, {10, -1}}},
-    {"/early-close", 0, false, "",
-     "Error in ovix_http_downloader::download(), connection closed before the response was complete.  Deleting file.",
-     {}},
-    {"/chunked-cut", 0, false, "",
-     "Error in ovix_http_downloader::download(), connection closed before the response was complete.  Deleting file.",
-     {}},
+    {"/early-close", 0, false, "", closed_early, {}},
+    {"/chunked-cut", 0, false, "", closed_early, {}},
     {"/empty-reply", 0, false, "",
      "Error in ovix_http_downloader::download(), connection closed before the response was complete.", {}},
     {"/cut-in-header", 0, false, "",
      "Error in ovix_http_downloader::download(), connection closed before the response was complete.", {}},
-    {"/reset-mid-body", 0, false, "",
-#ifdef _WIN32
-     // Wine reports a reset as an orderly close (recv gives 0): the download
-     // fails all the same, because the announced length was not reached.
-     "Error in ovix_http_downloader::download(), connection closed before the response was complete.  Deleting file.",
-#else
-     "Error in ovix_http_downloader::download(), blocking read failed, unknown file state.  Deleting file.",
+    // Wine reads a reset as an orderly close, Windows and Linux as an error:
+    // either way the download fails and the partial file is gone.
+    {"/reset-mid-body", 0, false, "", read_failed, {}, closed_early},
+#ifndef _WIN32
+    // A body that ends with the connection is whole only when the connection
+    // ends in order. Wine cannot tell a reset from that order (Windows can).
+    {"/reset-in-close-delimited", 0, false, "", read_failed, {}},
 #endif
+    {"/redirect", 0, false, "", fetch_failed, {}},
+    {"/interim-then-ok", 0, false, "", fetch_failed, {}},
+    // The server's bytes after the response never become a response of their own.
+    {"/extra-after-length", 1, true, "ab", nullptr, {{0, 2}, {2, 2}}},
+    {"/extra-after-chunked", 1, true, "ab", nullptr, {}},
+    {"/zero-padded-chunk", 1, true, ten, nullptr, {}},
+    {"/zero-padded-empty", 0, false, "", closed_early, {}},
+    {"/two-lengths", 0, false, "", fetch_failed, {}},
+    {"/chunked-with-length", 0, false, "",
+     "Error in ovix_http_data_processor_oline::process_received_data(), the response carries both "
+     "Transfer-Encoding and Content-Length.",
      {}},
-    {"/redirect", 0, false, "", "Error in ovix_http_downloader::download(), http data fetch failed.", {}},
-    {"/interim-then-ok", 0, false, "", "Error in ovix_http_downloader::download(), http data fetch failed.", {}},
+    {"/bare-lf-empty", 1, true, "", nullptr, {}},
+    {"/bare-lf-close-delimited", 1, true, ten, nullptr, {}},
+    {"/bare-lf-chunked", 0, false, "",
+     "Error in ovix_http_data_processor_oline::process_received_data(), chunk framing line not ended by CR LF.", {}},
+    {"/bare-cr-close-delimited", 1, true, ten, nullptr, {}},
+    {"/endless-header-lines", 0, false, "",
+     "Error in ovix_http_data_processor_oline::process_received_data(), header block of more than 200 lines.", {}},
+    {"/endless-header-bytes", 0, false, "",
+     "Error in ovix_http_data_processor_oline::process_received_data(), header block longer than 65536 bytes.", {}},
+    {"/line-beyond-buffer", 0, false, "",
+     "Error in ovix_http_data_processor_oline::process_received_data(), received line longer than 5999 characters.",
+     {}},
+    {"/cookie-flood", 1, true, "ok", nullptr, {}},
 };
 
 TEST_F(DownloaderTest, ScriptedResponses) {
@@ -271,13 +296,17 @@ TEST_F(DownloaderTest, ScriptedResponses) {
     progress_.clear();
     const fs::path file = destination(c.path + 1);
     ovix_http_downloader d;
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(fetch(d, g_peers.script_port, c.path, file), c.result) << ::testing::PrintToString(log_.texts());
+    // Every case ends on the server's bytes, never on a time limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
     EXPECT_EQ(fs::exists(file), c.file_exists);
     if (c.file_exists) {
       EXPECT_EQ(read_file(file), c.content);
     }
     if (c.logged) {
-      EXPECT_TRUE(log_.logged(c.logged)) << ::testing::PrintToString(log_.texts());
+      EXPECT_TRUE(log_.logged(c.logged) || (c.or_logged && log_.logged(c.or_logged)))
+          << ::testing::PrintToString(log_.texts());
     }
     if (!c.progress.empty()) {
       EXPECT_EQ(progress_, c.progress);
@@ -294,29 +323,33 @@ TEST_F(DownloaderTest, RequestBytesAsTheServerSawThem) {
             "Accept-Encoding: identity\r\nConnection: close\r\n\r\n");
 }
 
-TEST_F(DownloaderTest, StalledServerFailsAfterTheStallLimit) {
-  for (const char* path : {"/stall-in-body", "/stall-before-response"}) {
+TEST_F(DownloaderTest, TooSlowServerFailsAfterTheLowSpeedWindow) {
+  // Silence and a drip of a byte every 0.2 seconds fail alike.
+  for (const char* path : {"/stall-in-body", "/stall-before-response", "/slow-drip"}) {
     SCOPED_TRACE(path);
     log_.clear();
-    const fs::path file = destination("stalled");
+    const fs::path file = destination("slow");
     ovix_http_downloader d;
-    d.stall_limit_ms = 1500;
+    d.low_speed_window_ms = 1500;
+    d.low_speed_limit_bytes = 100;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(fetch(d, g_peers.script_port, path, file), 0);
     const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, std::chrono::milliseconds(1400));
+    EXPECT_GE(waited, std::chrono::milliseconds(1500));
     EXPECT_LT(waited, std::chrono::milliseconds(6000));
     EXPECT_FALSE(fs::exists(file));
-    EXPECT_TRUE(log_.logged("Error in ovix_http_downloader::download(), no data received for 1.5 seconds, giving up."))
+    EXPECT_TRUE(log_.logged(
+        "Error in ovix_http_downloader::download(), fewer than 100 bytes received in 1.5 seconds, giving up."))
         << ::testing::PrintToString(log_.texts());
   }
 }
 
-TEST_F(DownloaderTest, StallLimitCountsSilenceNotTotalTime) {
+TEST_F(DownloaderTest, LowSpeedLimitCountsEveryWindowNotTotalTime) {
   const fs::path file = destination("steady");
   ovix_http_downloader d;
-  d.stall_limit_ms = 1000;  // the body takes 1.6 s, in pieces 0.4 s apart
-  EXPECT_EQ(fetch(d, g_peers.script_port, "/slow-but-steady", file), 1);
+  d.low_speed_window_ms = 1000;  // the body takes 1.6 s, in pieces of 10 bytes 0.4 s apart
+  d.low_speed_limit_bytes = 10;
+  EXPECT_EQ(fetch(d, g_peers.script_port, "/slow-but-steady", file), 1) << ::testing::PrintToString(log_.texts());
   EXPECT_EQ(read_file(file), ten + ten + ten + ten);
 }
 
@@ -365,6 +398,100 @@ TEST_F(DownloaderTest, DataCallbackAnsweringZeroStopsTheDownload) {
   EXPECT_EQ(data.progress[0], std::make_pair(0, 20000));
   EXPECT_EQ(data.progress[2].first, d.received_bytes) << "the refused piece is counted too";
   EXPECT_GT(d.received_bytes, static_cast<int>(data.bytes.size()));
+}
+
+TEST_F(DownloaderTest, MaximumBodyLength) {
+  struct limit_case {
+    const char* path;
+    int maximum;
+    int result;
+    std::string content;  // of the file after a success
+    const char* logged;   // after a failure
+  };
+  const limit_case cases[] = {
+      {"/exact-10", 10, 1, ten, nullptr},
+      {"/exact-10", 9, 0, "",
+       "Error in ovix_http_downloader::download(), the response announces 10 bytes, more than the 9 allowed."},
+      {"/exact-10", 0, 0, "",
+       "Error in ovix_http_downloader::download(), the response announces 10 bytes, more than the 0 allowed."},
+      {"/chunked-trailer", 10, 1, ten, nullptr},
+      {"/chunked-trailer", 9, 0, "",
+       "Error in ovix_http_downloader::download(), the body grows past the 9 bytes allowed."},
+      // The first 20 bytes have reached the file by the time the third piece arrives.
+      {"/close-delimited", 25, 0, "",
+       "Error in ovix_http_downloader::download(), the body grows past the 25 bytes allowed."},
+      {"/close-delimited", 30, 1, ten + ten + ten, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " at most " + std::to_string(c.maximum));
+    log_.clear();
+    const fs::path file = destination("limited");
+    ovix_http_downloader d;
+    d.maximum_body_length = c.maximum;
+    EXPECT_EQ(fetch(d, g_peers.script_port, c.path, file), c.result) << ::testing::PrintToString(log_.texts());
+    if (c.result) {
+      EXPECT_EQ(read_file(file), c.content);
+    } else {
+      EXPECT_FALSE(fs::exists(file));
+      EXPECT_TRUE(log_.logged(c.logged)) << ::testing::PrintToString(log_.texts());
+    }
+    fs::remove(file);
+  }
+
+  // The limit holds in data-callback mode too.
+  collected_data data;
+  ovix_http_downloader d;
+  ASSERT_EQ(d.set_connection("127.0.0.1", g_peers.script_port, 0), 1);
+  d.download_data_callback = &collect_data;
+  d.callback_user_data = &data;
+  d.maximum_body_length = 15000;
+  EXPECT_EQ(d.download("127.0.0.1", "/data-20000"), 0);
+  EXPECT_TRUE(data.bytes.empty());
+}
+
+struct observed_body {
+  std::string bytes;
+  int calls = 0;
+  int refuse_at_call = -1;  // answer 0 at this call
+};
+
+int observe_body(void* user, const char* data, int length) {
+  auto* o = static_cast<observed_body*>(user);
+  if (o->calls++ == o->refuse_at_call) return 0;
+  o->bytes.append(data, static_cast<size_t>(length));
+  return 1;
+}
+
+TEST_F(DownloaderTest, BodyObserverSeesWhatTheFileGets) {
+  const std::pair<int, const char*> sources[] = {{g_peers.script_port, "/pieces"},
+                                                 {g_peers.script_port, "/chunked-trailer"},
+                                                 {g_peers.nginx_port, "/f8193"},
+                                                 {g_peers.nginx_port, "/chunked/f8193"}};
+  for (const auto& [port, path] : sources) {
+    SCOPED_TRACE(path);
+    observed_body observed;
+    const fs::path file = destination("observed");
+    ovix_http_downloader d;
+    d.body_observer = &observe_body;
+    d.body_observer_user_data = &observed;
+    ASSERT_EQ(fetch(d, port, path, file), 1) << ::testing::PrintToString(log_.texts());
+    EXPECT_EQ(observed.bytes, read_file(file));
+    EXPECT_FALSE(observed.bytes.empty());
+    fs::remove(file);
+  }
+
+  log_.clear();
+  observed_body observed;
+  observed.refuse_at_call = 1;
+  const fs::path file = destination("refused");
+  ovix_http_downloader d;
+  d.body_observer = &observe_body;
+  d.body_observer_user_data = &observed;
+  EXPECT_EQ(fetch(d, g_peers.script_port, "/data-20000", file), 0);
+  EXPECT_EQ(observed.calls, 2);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(log_.logged("Error in ovix_http_downloader::download(), the body observer refused the data."))
+      << ::testing::PrintToString(log_.texts());
 }
 
 TEST_F(DownloaderTest, NothingListening) {

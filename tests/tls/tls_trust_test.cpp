@@ -44,7 +44,7 @@ download_result download_from(const char* port_variable) {
   ovix_http_downloader downloader;
   download_result outcome{0, {}, {}};
   EXPECT_EQ(downloader.set_connection("127.0.0.1", std::atoi(environment(port_variable).c_str()), 1), 1);
-  downloader.stall_limit_ms = 10000;
+  downloader.low_speed_window_ms = 10000;
   log_capture log;
   outcome.result = downloader.download("localhost", "/", destination.c_str());
   outcome.log = log.texts();

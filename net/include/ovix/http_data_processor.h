@@ -2,11 +2,19 @@
 // it every block of received bytes (process_received_data) and takes the bytes
 // to send from it (get_tx_data); the processor reports through five callbacks.
 // It plays the client (start_http_GET, status lines) and carries the server-side
-// pieces (request lines, Host and Cookie headers, 100 and 400 answers).
+// pieces (request lines, Host, Expect and Cookie headers, 100 and 400 answers;
+// http_data_processor_server.cpp).
 //
 // Received bytes are parsed incrementally: every call may end anywhere, even in
 // the middle of a line ending, and the receive state (receive_state()) says
-// exactly where the parser stands between calls.
+// exactly where the parser stands between calls. Every received part that is
+// not a body is bounded (header block, line, chunk size line, cookies); going
+// past a bound fails the message with a log line.
+//
+// The client accepts only unambiguous framing: Transfer-Encoding exactly
+// "chunked" (never on HTTP/1.0, never beside Content-Length), Content-Length of
+// digits only and equal when repeated. Its exchange ends with the final
+// response: bytes after it are dropped, never read as another response.
 #pragma once
 
 #include "ovix/fixed_string.h"
@@ -37,7 +45,7 @@ enum : int {
   ovix_content_type_other = 99,
 };
 
-// Chunk states while a chunked body is received; the trailer state skips the
+// Chunk states while a chunked body is received; the trailer state reads the
 // trailer fields after the last chunk up to the empty line that ends them.
 enum : int {
   ovix_chunk_none = 0,
@@ -47,9 +55,10 @@ enum : int {
   ovix_chunk_trailer = 4,
 };
 
-// Where the receive side stands between two calls; derived from the fields.
+// Where the receive side stands between two calls. The processor stores it and
+// moves it at every step; the receive flags are read from it.
 enum class ovix_http_receive_state {
-  awaiting_first_line,  // between messages (stray empty lines are absorbed)
+  awaiting_first_line,  // before a message (stray empty lines are absorbed)
   header_block,         // first line seen, header lines until the empty line
   length_body,          // body of known Content-Length
   close_delimited_body, // body that ends when the connection ends
@@ -57,7 +66,8 @@ enum class ovix_http_receive_state {
   chunk_data,
   chunk_data_end,       // the empty line after chunk data
   chunk_trailer,        // trailer fields after the last chunk
-  discarding,           // after a 400 answer every byte is dropped
+  exchange_complete,    // client: the final response is complete; later bytes are dropped
+  discarding,           // server: after a 400 answer every byte is dropped
   failed,
 };
 
@@ -75,12 +85,24 @@ class ovix_http_data_processor_oline {
   ovix_http_data_processor_oline(const ovix_http_data_processor_oline&) = delete;
   ovix_http_data_processor_oline& operator=(const ovix_http_data_processor_oline&) = delete;
 
+  // Bounds of received input.
+  static constexpr int max_header_block_bytes = 64 * 1024;  // status line, fields and trailers
+  static constexpr int max_header_block_lines = 200;
+  static constexpr int max_chunk_size_line_bytes = 4 * 1024;  // size and extensions
+  static constexpr int max_cookies_per_message = 50;  // more are ignored (server side)
+
   // Queues a GET request for path on host; 1 queued, 0 refused.
   int start_http_GET(const char* host, const char* path);
   // Copies bytes to send: > 0 copied, 0 nothing to send now, -1 refused.
   int get_tx_data(char* buffer, int maximum);
-  // 1 all input consumed, 0 input is being discarded (stop reading), -1 failure.
+  // 1 all input consumed, 0 input is being dropped (stop reading: a 400 was
+  // answered, or the client's final response is complete), -1 failure.
   int process_received_data(const char* data, int length);
+  // The peer ended the connection in order: a line ended by a single CR or LF
+  // is complete now, and a body that runs to the connection's end completes.
+  // 1 when the input ended between messages (client: after the final
+  // response), -1 when it cut a message (the processor then has failed).
+  int process_end_of_input();
   // Server-side answers; 1 queued, 0 refused.
   int send_response_400(const char* reason);
   int send_response_100();
@@ -89,34 +111,37 @@ class ovix_http_data_processor_oline {
   // Resets the fields of the received message (run at every first line).
   void clear_message_state();
 
-  // Cookies (the received list is filled from Cookie headers, filtered and
-  // shortened by cookie_prefix; the send list becomes Set-Cookie lines).
+  // Cookies (the received list is filled from the Cookie headers of a request,
+  // filtered and shortened by cookie_prefix, at most max_cookies_per_message
+  // pairs read; the send list becomes Set-Cookie lines).
   int parse_cookie_header(const char* value);
   void add_set_cookie_lines(ovix_fixed_string& text);
 
-  ovix_http_receive_state receive_state() const;
+  ovix_http_receive_state receive_state() const { return rx_state; }
+  // The receive flags, read from the receive state.
+  int failed() const { return rx_state == ovix_http_receive_state::failed; }
+  int discard_input() const { return rx_state == ovix_http_receive_state::discarding; }
+  int in_body() const;
+  int chunk_state() const;
+  int first_line_seen() const { return rx_state == ovix_http_receive_state::header_block; }
+  int line_complete() const { return line_ended; }
 
   // Configuration, set by the owner after construction.
   int expect_continue = 0;
   int use_http_1_0 = 0;
   int allow_chunked_send = 0;
 
-  int failed = 0;
-  int discard_input = 0;
   int client_mode = 0;
   int tx_body_remaining = 0;  // 0 none, > 0 bytes owed, < 0 open length
   int close_after_send = 0;
   int close_after_receive = 0;
   int close_requested = 0;  // the owner wants "Connection: close"
   int tx_chunked = 0;
-  int rx_chunked = 0;
-  int chunk_state = ovix_chunk_none;
+  int rx_chunked = 0;  // the received message's body is chunked
   int chunk_remaining = 0;
-  int in_body = 0;
   int body_received = 0;
   char method[short_text_capacity] = {};  // method of the request this side sent
   ovix_fixed_string line;                 // received line being assembled, without CR or LF
-  int line_complete = 0;
   int previous_character = 0;
 
   // The received message.
@@ -133,7 +158,6 @@ class ovix_http_data_processor_oline {
   char path[long_text_capacity] = {};
   char query[long_text_capacity] = {};
   int content_length = -1;
-  int first_line_seen = 0;
   ovix_fixed_string first_line;
 
   void* callback_user_data = nullptr;
@@ -153,22 +177,47 @@ class ovix_http_data_processor_oline {
 
  private:
   enum class step_result { go_on, discarding, fail };
+  using state = ovix_http_receive_state;
 
   int check_busy(const char* operation);
   void add_message_headers(ovix_fixed_string& text, bool request, int body_length);
-  int take_line(const char* data, int length);
+  bool takes_lines() const;
+  int take_line(const char* data, int length, step_result* result);
   void reset_line();
-  step_result header_step(const char* data, int length, int* consumed);
+  step_result line_step();
+  step_result first_line_step();
+  step_result field_line_step();
+  step_result take_pending_field();
   step_result end_of_header_block();
+  step_result client_framing();
+  step_result server_framing();
   step_result length_step(const char* data, int length, int* consumed);
-  step_result chunk_step(const char* data, int length, int* consumed);
-  step_result trailer_step(const char* data, int length, int* consumed);
+  step_result chunk_data_step(const char* data, int length, int* consumed);
+  step_result chunk_size_step();
+  step_result chunk_data_end_step();
+  step_result trailer_step();
   step_result complete_message();
+  step_result start_body(state body);
+  step_result fail(const char* why);
+  step_result reject(const char* why);
+  step_result answer_400();
   int message_has_body() const;
-  int header_line_parse(const char* text);
+  int header_line_parse(char* text);
+  int server_header_parse(const char* text, const char* name_end, const char* value);
   int parse_response_line(const char* text);
   int parse_request_line(const char* text);
   int try_extract_http_version_number(const char* text);
   void connection_closing();
   void queue_chunk_end();
+
+  state rx_state = state::awaiting_first_line;
+  int line_ended = 0;              // line holds a whole line
+  int line_ended_by_crlf = 0;      // ... ended by CR LF (not LF CR, a lone CR or a lone LF)
+  ovix_fixed_string pending_field; // the last field line, held until no continuation line follows
+  int header_block_bytes = 0;      // of the header block and trailers being received
+  int header_block_lines = 0;
+  int content_length_lines = 0;    // Content-Length lines of the received message
+  int transfer_encoding_lines = 0; // Transfer-Encoding lines of the received message
+  int transfer_encoding_is_chunked = 0;  // one Transfer-Encoding line, exactly "chunked"
+  int cookies_in_message = 0;      // cookie pairs read from the received request
 };

@@ -2,10 +2,12 @@
 // either into a file (file mode) or, piece by piece, to a data callback
 // (data-callback mode). The request always asks for "Connection: close".
 //
-// A download succeeds only when a 200 response's header block arrived and, for
-// a body with a Content-Length or chunked coding, the whole body arrived; a body
-// with neither ends when the server closes the connection in order. Anything
-// else fails, and in file mode the partial file is deleted.
+// A download succeeds only when a 200 response arrived whole: a body with a
+// Content-Length or chunked coding to its end, a body with neither up to the
+// server's orderly close. Bytes after the response are dropped. Anything else
+// fails (a broken connection, doubtful framing, a body past
+// maximum_body_length, a transfer slower than the low-speed limit), and in
+// file mode the partial file is deleted.
 #pragma once
 
 #include <cstdio>
@@ -16,18 +18,25 @@
 #include "ovix/tcp_socket.h"
 
 class ovix_http_data_processor_oline;
+class ovix_low_speed_window;
 
 // Receives a piece of the body; 0 stops the download.
 using ovix_download_data_callback = int (*)(void* user_data, const char* data, int length);
 // Told the counts before the first piece and after every piece; expected is -1
 // when the response announced no length.
 using ovix_download_progress_callback = void (*)(void* user_data, int received_bytes, int expected_bytes);
+// In file mode, sees each piece of the body as it is written to the file; 0
+// fails the download (the partial file is deleted).
+using ovix_download_body_observer = int (*)(void* user_data, const char* data, int length);
 
 class ovix_http_downloader {
  public:
   static constexpr int connect_time_limit_ms = 5000;
   static constexpr int transfer_wait_ms = 5000;  // one wait of a read or write
-  static constexpr int default_stall_limit_ms = 60000;
+  // A download fails when fewer than this many bytes arrived in any sliding
+  // window of this length (a peer dripping bytes fails like a silent one).
+  static constexpr int default_low_speed_limit_bytes = 1024;
+  static constexpr int default_low_speed_window_ms = 60000;
   static constexpr int block_size = 8192;          // most bytes moved per read or write
   static constexpr int file_buffer_size = 1 << 16;  // stdio buffer of the output file
 
@@ -55,16 +64,20 @@ class ovix_http_downloader {
   ovix_download_data_callback download_data_callback = nullptr;
   ovix_download_progress_callback download_progress_callback = nullptr;
   void* callback_user_data = nullptr;
-  // A download gives up when no byte has arrived for this long.
-  int stall_limit_ms = default_stall_limit_ms;
+  int low_speed_limit_bytes = default_low_speed_limit_bytes;
+  int low_speed_window_ms = default_low_speed_window_ms;
+  // Most body bytes a download accepts; -1 for no limit. A larger announced
+  // Content-Length fails at the header block, a body growing past it at once.
+  int maximum_body_length = -1;
+  ovix_download_body_observer body_observer = nullptr;
+  void* body_observer_user_data = nullptr;
 
  private:
   enum class receive_end { complete, failed, connection_ended_in_order, connection_lost };
 
   bool in_data_callback_mode() const { return download_data_callback != nullptr; }
-  int send_request(ovix_http_data_processor_oline& processor);
-  receive_end receive_response(ovix_http_data_processor_oline& processor);
-  bool response_is_whole(const ovix_http_data_processor_oline& processor) const;
+  int send_request(ovix_http_data_processor_oline& processor, const ovix_low_speed_window& speed);
+  receive_end receive_response(ovix_http_data_processor_oline& processor, ovix_low_speed_window& speed);
   void report_progress();
   void delete_output_file();
 
