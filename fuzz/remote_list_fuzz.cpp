@@ -4,8 +4,8 @@
 //   or zlib with bit 1) and fed in pieces. The entries must equal those of a
 //   plain reference reading of the same text: split at line feeds, lines cut
 //   at 5999 characters, a last line without a line feed parsed only when the
-//   length was announced (bit 2 clear); any syntax error fails the whole list.
-//   The body may be changed first, and the reference then knows the outcome:
+//   length was announced (bit 2 clear), names without leading separators; any
+//   syntax error fails the whole list. The body may be changed first, and the reference then knows the outcome:
 //   bit 3 splits a gzip text into two members at a seeded point (same
 //   entries); bit 4 cuts the body at a seeded point inside its compressed
 //   data (fails, no entries); bit 5 appends a seeded byte after the end
@@ -69,7 +69,12 @@ bool reference_entries(const std::string& text, bool length_known, std::vector<e
       entries->clear();
       return false;
     }
-    if (entry) entries->push_back({entry->hash_text, entry->file_name, entry->file_size});
+    if (entry) {
+      // Names count from the installation directory: leading separators go.
+      std::string name = entry->file_name;
+      name.erase(0, name.find_first_not_of("/\\"));
+      entries->push_back({entry->hash_text, name, entry->file_size});
+    }
     delete entry;
   }
   return true;
