@@ -16,6 +16,8 @@ packages=(
   nginx-light openssl curl iproute2 util-linux procps python3 dpkg-dev xz-utils
   # the independent HTTP parser that the differential test sets beside ours
   python3-h11
+  # watching the updater flush what it installs
+  strace
 )
 
 missing=()

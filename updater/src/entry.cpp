@@ -13,6 +13,7 @@ const char tvu_instance_lock_name[] = "talvex_updater_lock.tmp";
 
 int tvu_updater_main(int argc, const char* const* argv, const tvu_edition& edition) {
   ovix_set_console_title(edition.console_title);
+  tvu_settings.verify_sha256 = edition.verify_sha256;
   if (!tvu_parse_command_line(argc, argv, &tvu_settings)) {
     std::fputs(edition.description_line, stdout);
     return 1;
@@ -29,8 +30,12 @@ int tvu_guarded_run(const unsigned char* config_block) {
     std::printf("Sorry, it looks like there's already another updater running.\n");
   } else {
     tvu_update_stats stats = {};
-    succeeded = tvu_update_run(config_block, "update_manifest.lst", "update_exclude.lst", "tmp/update.tmp", &stats,
-                               nullptr) != 0;
+    const int outcome =
+        tvu_update_run(config_block, "update_manifest.lst", "update_exclude.lst", "tmp/update.tmp", &stats, nullptr);
+    // A hand-over to an elevated copy, or a manifest that could not be saved,
+    // ends the process here: no summary and no pause.
+    if (outcome == tvu_run_ended) return 1;
+    succeeded = outcome == tvu_run_succeeded;
     // A second updater may start while this one shows its summary and waits.
     lock.release();
     if (succeeded) tvu_print_summary(stats);

@@ -44,14 +44,14 @@ void print_report(const tvu_update_stats& s) {
   std::printf("saved_bytes:                        %.0f\n", s.saved_bytes);
 }
 
-// Starts this program again with administrator rights and ends this process;
-// the elevated copy gets "-a" so that it never tries again.
-[[noreturn]] void hand_over_to_elevated_copy() {
+// Starts this program again with administrator rights; the elevated copy gets
+// "-a" so that it never tries again. This process then ends, whatever the
+// start reported.
+void hand_over_to_elevated_copy() {
   if (tvu_settings.verbose) std::printf("Trying to get admin permissions.\n");
   std::fflush(nullptr);
   ovix_win32_exec_with_admin_permissions(tvu_settings.program_path, tvu_settings.verbose ? "-a -v" : "-a");
   std::fflush(nullptr);
-  std::exit(1);
 }
 
 }  // namespace
@@ -67,7 +67,7 @@ int tvu_update_run(const unsigned char* config_block, const char* manifest_file_
   wiped_update_config source;
   if (!tvu_decode_update_config(config_block, &source.config)) {
     std::printf("Segmentation fault.  Attempting to bail.\n");
-    return 0;
+    return tvu_run_failed;
   }
   const tvu_update_config& config = source.config;
   ovix_wiping_fixed_string root_path(config.root_path);
@@ -84,6 +84,7 @@ int tvu_update_run(const unsigned char* config_block, const char* manifest_file_
   engine.progress_callback = tvu_print_progress_percentage;
   engine.user_data = nullptr;
   engine.sleep_between_files_ms = 0;
+  engine.verify_sha256 = tvu_settings.verify_sha256;
 
   // The warnings matter only to a process that cannot elevate: one without
   // rights learns of the problem from the engine and elevates.
@@ -95,19 +96,24 @@ int tvu_update_run(const unsigned char* config_block, const char* manifest_file_
   }
   if (!engine.load_manifest_file(manifest_file_name)) {
     std::printf("Error loading manifest file '%s', aborting update.\n", manifest_file_name);
-    return 0;
+    return tvu_run_failed;
   }
   engine.load_exclude_manifest_file(exclude_file_name);
 
   tvu_mark_progress_start();
   const int result = engine.run_update(config.server_name, root_path.text, config.update_list_file_name);
   if (result == tvu_update_not_writable) {
-    if (!has_admin_rights()) hand_over_to_elevated_copy();
+    if (!has_admin_rights()) {
+      hand_over_to_elevated_copy();
+      return tvu_run_ended;
+    }
     std::printf("Update failed.\n");
-    return 0;
+    return tvu_run_failed;
   }
-  if (result != tvu_update_completed) return 0;
+  // The engine has said that the manifest could not be saved.
+  if (result == tvu_update_manifest_not_saved) return tvu_run_ended;
+  if (result != tvu_update_completed) return tvu_run_failed;
   if (stats) *stats = engine.stats;
   if (verbose) print_report(engine.stats);
-  return 1;
+  return tvu_run_succeeded;
 }
