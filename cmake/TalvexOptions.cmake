@@ -23,17 +23,22 @@ if(TALVEX_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# Wine runs the x86_64 test build. Each build tree has its own prefix.
-if(WIN32 AND CMAKE_CROSSCOMPILING AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+# The Windows builds run their tests under Wine: the x86_64 build under 64-bit
+# Wine, the i686 build under 32-bit Wine in user-mode emulation (this kernel
+# runs no 32-bit code). TALVEX_WINE_RUNNER is the build's runner, called as
+# "<runner> <prefix> <program> [args]" or "<runner> <prefix> --wineserver [args]";
+# tests that need a prefix of their own call it, all others get it with the
+# build tree's prefix as the cross-compiling emulator.
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(TALVEX_WINE_RUNNER ${CMAKE_SOURCE_DIR}/scripts/wine-run)
+  else()
+    set(TALVEX_WINE_RUNNER ${CMAKE_SOURCE_DIR}/scripts/wine32-run)
+  endif()
   set(TALVEX_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine-run ${TALVEX_WINE_PREFIX})
-  set(TALVEX_RUNS_TESTS ON)
-elseif(WIN32)
-  # The 32-bit build cannot run on this kernel: it is built, not tested.
-  set(TALVEX_RUNS_TESTS OFF)
-else()
-  set(TALVEX_RUNS_TESTS ON)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${TALVEX_WINE_RUNNER} ${TALVEX_WINE_PREFIX})
 endif()
+set(TALVEX_RUNS_TESTS ON)
 
 if(TALVEX_LIBFUZZER)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The README's test command: sets up the machine, builds everything and runs
-# every test: native, native with sanitizers, and win64 under Wine; win32 is built.
-# Exits non-zero when anything fails.
+# every test: native, native with sanitizers, win64 under Wine, and win32 under
+# 32-bit Wine in user-mode emulation. Exits non-zero when anything fails.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root="$PWD"
@@ -17,10 +17,22 @@ jobs="$(nproc)"
 total_passed=0
 total_failed=0
 status=0
-for preset in native native-asan win64; do
+
+# The win32 suite spends most of its time in the emulation's program starts;
+# it runs beside the other suites (its own build tree, Wine prefixes and
+# wineservers; the whole-program tests each have a network namespace of
+# their own), and its output follows theirs.
+echo "[test] win32 (in the background, output at the end)"
+ctest --preset win32 -j"$jobs" > build/win32/ctest.log 2>&1 &
+win32_suite=$!
+
+for preset in native native-asan win64 win32; do
   echo "[test] $preset"
   log="build/$preset/ctest.log"
-  if ctest --preset "$preset" -j"$jobs" 2>&1 | tee "$log"; then :; else status=1; fi
+  if [[ "$preset" == win32 ]]; then
+    if wait "$win32_suite"; then :; else status=1; fi
+    cat "$log"
+  elif ctest --preset "$preset" -j"$jobs" 2>&1 | tee "$log"; then :; else status=1; fi
   line="$(grep -E 'tests passed, [0-9]+ tests? failed out of' "$log" | tail -n1 || true)"
   if [[ -z "$line" ]]; then
     echo "[test] $preset: no test summary" >&2
