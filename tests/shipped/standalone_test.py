@@ -2,7 +2,8 @@
 """The shipped binaries alone: their imports, and a run of each from a folder
 that holds only itself, in a fresh Wine prefix.
 
-usage: standalone_test.py --objdump OBJDUMP --lua LUA_EXE --lua-dll LUA51_DLL BINARY...
+usage: standalone_test.py --objdump OBJDUMP --lua LUA_EXE --lua-dll LUA51_DLL
+                          [--lua-runtime=DLL;...] BINARY...
 Environment: TALVEX_BUILD_DIR, TALVEX_WINE_RUNNER (the build's Wine runner)."""
 
 import argparse
@@ -16,7 +17,8 @@ import sys
 SYSTEM_DLLS = {"advapi32.dll", "comctl32.dll", "comdlg32.dll", "crypt32.dll", "gdi32.dll", "kernel32.dll",
                "msvcrt.dll", "ole32.dll", "oleaut32.dll", "shell32.dll", "shlwapi.dll", "user32.dll",
                "version.dll", "winmm.dll", "ws2_32.dll", "bcrypt.dll", "iphlpapi.dll", "secur32.dll"}
-# Beside the module, besides the system's: the host program's Lua.
+# Beside the module, besides the system's: the host program's Lua. (The test's
+# own lua.exe and lua51.dll are not shipped: they come with their runtime.)
 MODULE_DLLS = {"orvalin.dll": {"lua51.dll"}}
 TIMEOUT = 180
 
@@ -45,13 +47,15 @@ def main():
     parser.add_argument("--objdump", required=True)
     parser.add_argument("--lua", required=True)
     parser.add_argument("--lua-dll", required=True)
+    parser.add_argument("--lua-runtime", default="", help="the test Lua's own runtime DLLs, ';'-separated")
     parser.add_argument("binaries", nargs="+")
     args = parser.parse_args()
     runner = os.environ["TALVEX_WINE_RUNNER"]
     work = os.path.join(os.environ["TALVEX_BUILD_DIR"], "shipped-standalone")
     prefix = os.path.join(work, "wineprefix")
 
-    for path in args.binaries + [args.lua, args.lua_dll]:
+    lua_runtime = [p for p in args.lua_runtime.split(";") if p]
+    for path in args.binaries:
         name = os.path.basename(path).lower()
         found = imports(args.objdump, path)
         extra = found - SYSTEM_DLLS - MODULE_DLLS.get(name, set())
@@ -87,7 +91,7 @@ def main():
                 check(f"{name} starts alone and prints its usage (exit 1)",
                       code == 1 and f"Usage:  {windows_path(program)} [-h]" in out, f"exit {code}, output:\n{out}")
             elif name == "orvalin.dll":
-                folder, module = alone(path, args.lua, args.lua_dll)
+                folder, module = alone(path, args.lua, args.lua_dll, *lua_runtime)
                 script = ('local open = assert(package.loadlib("orvalin.dll", "luaopen_audio"));'
                           'open(); assert(type(nvda.say) == "function"); print("orvalin loaded")')
                 code, out = run(folder, os.path.join(folder, "lua.exe"), "-e", script)
