@@ -64,7 +64,9 @@ build_root() {
   debootstrap --variant=minbase --arch=amd64 bookworm "$work" "${mirror:-http://deb.debian.org/debian}" \
     > "$emulation_base/debootstrap.log" 2>&1 || fail "debootstrap failed (see $emulation_base/debootstrap.log)"
   write_sources "$work"
+  # The runs bind the machine's own files over these.
   cp -L /etc/resolv.conf "$work/etc/resolv.conf" 2>/dev/null || true
+  cp -L /etc/hosts "$work/etc/hosts" 2>/dev/null || : > "$work/etc/hosts"
   # dpkg runs the i386 packages' maintainer scripts natively; two of glib's
   # helpers are i386 programs and fail there, which does not matter here.
   in_chroot "$work" -- bash -euc '
