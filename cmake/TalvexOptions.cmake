@@ -28,12 +28,18 @@ endif()
 # runs no 32-bit code). TALVEX_WINE_RUNNER is the build's runner, called as
 # "<runner> <prefix> <program> [args]" or "<runner> <prefix> --wineserver [args]";
 # tests that need a prefix of their own call it, all others get it with the
-# build tree's prefix as the cross-compiling emulator.
+# build tree's prefix as the cross-compiling emulator. TALVEX_TESTS_EMULATED
+# tells the tests that every instruction of theirs is emulated (about 1.5 to
+# 3.7 s per cold program start, computation many times slower than native):
+# a test that cannot run there is registered DISABLED, with the reason in its
+# LABELS ("emulation: ..."), never left out silently.
+set(TALVEX_TESTS_EMULATED OFF)
 if(WIN32 AND CMAKE_CROSSCOMPILING)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(TALVEX_WINE_RUNNER ${CMAKE_SOURCE_DIR}/scripts/wine-run)
   else()
     set(TALVEX_WINE_RUNNER ${CMAKE_SOURCE_DIR}/scripts/wine32-run)
+    set(TALVEX_TESTS_EMULATED ON)
   endif()
   set(TALVEX_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${TALVEX_WINE_RUNNER} ${TALVEX_WINE_PREFIX})
