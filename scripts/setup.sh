@@ -3,7 +3,11 @@
 # then, side by side, the cross-built OpenSSL and Lua for the mingw targets and
 # the 32-bit emulation that runs the win32 build's tests (both cached outside
 # the checkout). Safe to run again; it installs only what is missing.
+# With --without-emulation it leaves the emulation to the caller
+# (scripts/test.sh sets it up while it builds).
 set -euo pipefail
+with_emulation=1
+if [[ "${1:-}" == --without-emulation ]]; then with_emulation=0; fi
 
 packages=(
   # native builds, tests and benchmarks
@@ -42,6 +46,9 @@ if command -v systemctl >/dev/null && systemctl is-active --quiet nginx 2>/dev/n
 fi
 
 here="$(dirname "${BASH_SOURCE[0]}")"
+if ((!with_emulation)); then
+  exec "$here/deps-windows.sh"
+fi
 # Independent of each other: the emulation waits mostly for Debian's archive,
 # the cross-builds for the processor.
 "$here/win32-emulation/setup.sh" &

@@ -6,8 +6,17 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root="$PWD"
 
-scripts/setup.sh
+scripts/setup.sh --without-emulation
+# The 32-bit emulation's set-up waits mostly for Debian's archive: it runs
+# while the builds use the processor.
+mkdir -p build
+scripts/win32-emulation/setup.sh > build/win32-emulation-setup.log 2>&1 &
+emulation_setup=$!
 scripts/build-all.sh native native-asan win64 win32
+if ! wait "$emulation_setup"; then
+  cat build/win32-emulation-setup.log >&2
+  echo "[test] the 32-bit emulation could not be set up; the win32 suite fails" >&2
+fi
 
 # One X display for every Wine test of the run.
 DISPLAY="$(scripts/xvfb-display)"
