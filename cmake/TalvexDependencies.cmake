@@ -18,6 +18,21 @@ if(WIN32)
   target_link_libraries(talvex_lua51 INTERFACE ${TALVEX_LUA_ROOT}/lib/liblua51.dll.a)
   set(TALVEX_LUA_INTERPRETER ${TALVEX_LUA_ROOT}/bin/lua.exe)
   set(TALVEX_LUA_DLL ${TALVEX_LUA_ROOT}/bin/lua51.dll)
+  # The test interpreter's own runtime: the DLLs of its compiler that lua51.dll
+  # imports (the i686 one needs libgcc_s_dw2-1.dll). They go beside lua.exe
+  # wherever a test runs it; orvalin itself needs none of them.
+  set(TALVEX_LUA_RUNTIME_DLLS)
+  execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${TALVEX_LUA_DLL} OUTPUT_VARIABLE lua_dll_headers)
+  string(REGEX MATCHALL "DLL Name: lib[^\n]+\\.dll" lua_runtime_imports "${lua_dll_headers}")
+  foreach(import IN LISTS lua_runtime_imports)
+    string(REPLACE "DLL Name: " "" import "${import}")
+    execute_process(COMMAND ${TALVEX_MINGW_TRIPLET}-gcc -print-file-name=${import}
+                    OUTPUT_VARIABLE runtime_dll OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT IS_ABSOLUTE "${runtime_dll}" OR NOT EXISTS "${runtime_dll}")
+      message(FATAL_ERROR "${TALVEX_LUA_DLL} imports ${import}, which ${TALVEX_MINGW_TRIPLET}-gcc does not provide")
+    endif()
+    list(APPEND TALVEX_LUA_RUNTIME_DLLS ${runtime_dll})
+  endforeach()
 else()
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(LUA51 REQUIRED IMPORTED_TARGET lua5.1)

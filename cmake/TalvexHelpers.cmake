@@ -2,9 +2,9 @@
 
 # talvex_add_test(NAME name SOURCES src... [LIBS lib...] [ARGS arg...]
 #                 [LABELS label...] [TIMEOUT seconds] [RUN_SERIAL])
-# A GoogleTest program registered as one CTest test. In the win64 build CTest
-# runs it under Wine (the cross-compiling emulator); in the win32 build it is
-# only built.
+# A GoogleTest program registered as one CTest test. In the Windows builds
+# CTest runs it under Wine (the cross-compiling emulator: scripts/wine-run for
+# win64, scripts/wine32-run for win32).
 function(talvex_add_test)
   cmake_parse_arguments(T "RUN_SERIAL" "NAME;TIMEOUT" "SOURCES;LIBS;ARGS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
@@ -27,7 +27,10 @@ endfunction()
 # talvex_add_script_test(NAME name COMMAND cmd... [TIMEOUT s] [LABELS l...] [RUN_SERIAL])
 # A test driven by a script on the build host (bash, python3), for whole-program
 # scenarios. The script gets TALVEX_BUILD_DIR, TALVEX_SOURCE_DIR, TALVEX_BIN_DIR
-# and, in the win64 build, TALVEX_WINE_RUN (the emulator command line) in its environment.
+# and, in the Windows builds, TALVEX_WINE_RUN (the emulator command line, with
+# the build tree's prefix) and TALVEX_WINE_RUNNER (the runner alone, for a
+# prefix of the script's own: "$TALVEX_WINE_RUNNER PREFIX PROGRAM ARGS...") in
+# its environment.
 function(talvex_add_script_test)
   cmake_parse_arguments(T "RUN_SERIAL" "NAME;TIMEOUT" "COMMAND;LABELS" ${ARGN})
   if(NOT TALVEX_RUNS_TESTS)
@@ -41,7 +44,7 @@ function(talvex_add_script_test)
           "TALVEX_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
   if(CMAKE_CROSSCOMPILING_EMULATOR)
     string(REPLACE ";" " " wine_run "${CMAKE_CROSSCOMPILING_EMULATOR}")
-    list(APPEND env "TALVEX_WINE_RUN=${wine_run}")
+    list(APPEND env "TALVEX_WINE_RUN=${wine_run}" "TALVEX_WINE_RUNNER=${TALVEX_WINE_RUNNER}")
   endif()
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" ENVIRONMENT "${env}")
   if(T_RUN_SERIAL)

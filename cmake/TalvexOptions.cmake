@@ -23,17 +23,28 @@ if(TALVEX_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# Wine runs the x86_64 test build. Each build tree has its own prefix.
-if(WIN32 AND CMAKE_CROSSCOMPILING AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+# The Windows builds run their tests under Wine: the x86_64 build under 64-bit
+# Wine, the i686 build under 32-bit Wine in user-mode emulation (this kernel
+# runs no 32-bit code). TALVEX_WINE_RUNNER is the build's runner, called as
+# "<runner> <prefix> <program> [args]" or "<runner> <prefix> --wineserver [args]";
+# tests that need a prefix of their own call it, all others get it with the
+# build tree's prefix as the cross-compiling emulator. TALVEX_TESTS_EMULATED
+# tells the tests that every instruction of theirs is emulated (about 1.5 to
+# 3.7 s per cold program start, computation many times slower than native):
+# a test that cannot run there is registered DISABLED, with the reason in its
+# LABELS ("emulation: ..."), never left out silently.
+set(TALVEX_TESTS_EMULATED OFF)
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(TALVEX_WINE_RUNNER ${CMAKE_SOURCE_DIR}/scripts/wine-run)
+  else()
+    set(TALVEX_WINE_RUNNER ${CMAKE_SOURCE_DIR}/scripts/wine32-run)
+    set(TALVEX_TESTS_EMULATED ON)
+  endif()
   set(TALVEX_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine-run ${TALVEX_WINE_PREFIX})
-  set(TALVEX_RUNS_TESTS ON)
-elseif(WIN32)
-  # The 32-bit build cannot run on this kernel: it is built, not tested.
-  set(TALVEX_RUNS_TESTS OFF)
-else()
-  set(TALVEX_RUNS_TESTS ON)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${TALVEX_WINE_RUNNER} ${TALVEX_WINE_PREFIX})
 endif()
+set(TALVEX_RUNS_TESTS ON)
 
 if(TALVEX_LIBFUZZER)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")

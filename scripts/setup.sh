@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Installs everything the builds and tests need on Debian 12: Debian's packages,
-# then the cross-built OpenSSL and Lua for the mingw targets (cached outside the
-# checkout). Safe to run again; it installs only what is missing.
+# then, side by side, the cross-built OpenSSL and Lua for the mingw targets and
+# the 32-bit emulation that runs the win32 build's tests (both cached outside
+# the checkout). Safe to run again; it installs only what is missing.
+# With --without-emulation it leaves the emulation to the caller
+# (scripts/test.sh sets it up while it builds).
 set -euo pipefail
+with_emulation=1
+if [[ "${1:-}" == --without-emulation ]]; then with_emulation=0; fi
 
 packages=(
   # native builds, tests and benchmarks
@@ -12,6 +17,8 @@ packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-tools libz-mingw-w64-dev
   # running the Windows tests
   wine wine64 libwine-dev xvfb xauth
+  # the 32-bit emulation's chroot (scripts/win32-emulation)
+  debootstrap
   # peers and tools of the tests: HTTP server, TLS server, namespaces
   nginx-light openssl curl iproute2 util-linux procps python3 dpkg-dev xz-utils
   # the independent HTTP parser that the differential test sets beside ours
@@ -33,12 +40,24 @@ if ((${#missing[@]})); then
   fi
   echo "[setup] installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # Wait for another apt or dpkg run rather than fail on its lock.
+  apt-get -o DPkg::Lock::Timeout=900 update -qq
+  apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 # The packaged nginx service is not used; tests start their own servers.
 if command -v systemctl >/dev/null && systemctl is-active --quiet nginx 2>/dev/null; then
   systemctl stop nginx || true
 fi
 
-"$(dirname "${BASH_SOURCE[0]}")/deps-windows.sh"
+here="$(dirname "${BASH_SOURCE[0]}")"
+if ((!with_emulation)); then
+  exec "$here/deps-windows.sh"
+fi
+# Independent of each other: the emulation waits mostly for Debian's archive,
+# the cross-builds for the processor.
+"$here/win32-emulation/setup.sh" &
+emulation=$!
+status=0
+"$here/deps-windows.sh" || status=$?
+wait "$emulation" || status=$?
+exit "$status"

@@ -32,7 +32,5 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 
-# Test programs run under 64-bit Wine; 32-bit programs cannot run on this kernel.
-if(TALVEX_MINGW_TRIPLET STREQUAL "x86_64-w64-mingw32")
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../../scripts/wine-run)
-endif()
+# Test programs run under Wine: cmake/TalvexOptions.cmake picks the runner for
+# the target (64-bit Wine, or 32-bit Wine in user-mode emulation).

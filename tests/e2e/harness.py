@@ -25,6 +25,8 @@ BUILD_DIR = os.environ.get("TALVEX_BUILD_DIR", "")
 BIN_DIR = os.environ.get("TALVEX_BIN_DIR", os.path.join(BUILD_DIR, "bin"))
 PUBLISH = os.environ.get("TALVEX_PUBLISH", os.path.join(BIN_DIR, "talvex-publish"))
 WINE = bool(os.environ.get("TALVEX_WINE_RUN"))
+# The build's Wine runner: "RUNNER PREFIX PROGRAM ARGS..." or "RUNNER PREFIX --wineserver ARGS...".
+WINE_RUNNER = os.environ.get("TALVEX_WINE_RUNNER", "")
 EXE = ".exe" if WINE else ""
 
 MANIFEST = "update_manifest.lst"
@@ -298,7 +300,7 @@ class Updater:
 
     def command(self, args):
         if WINE:
-            return [os.path.join(SOURCE_DIR, "scripts", "wine-run"), self.wine_prefix, self.program, *args]
+            return [WINE_RUNNER, self.wine_prefix, self.program, *args]
         prefix = [] if self.as_root else ["unshare", "--map-user=%d" % PLAIN_USER, "--map-group=%d" % PLAIN_USER, "--"]
         return prefix + [self.program, *args]
 
@@ -403,27 +405,29 @@ class WinePrefix:
         self.path = os.path.join(BUILD_DIR, "e2e-wine", name)
         os.makedirs(os.path.dirname(self.path), exist_ok=True)
         self.env = dict(os.environ, WINEPREFIX=self.path, WINEDEBUG="-all")
-        subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL)
-        subprocess.run(["/usr/lib/wine/wineserver", "-w"], env=self.env, stderr=subprocess.DEVNULL)
+        self.wineserver("-k")
+        self.wineserver("-w")
         boot = lambda: subprocess.run(
-            [os.path.join(SOURCE_DIR, "scripts", "wine-run"), self.path, "cmd.exe", "/c", "exit"], env=self.env,
+            [WINE_RUNNER, self.path, "cmd.exe", "/c", "exit"], env=self.env,
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
         if not os.path.isfile(os.path.join(self.path, ".talvex-ready")):
             boot()  # creates the prefix (wine-run waits for its server to end)
         # A server that stays between programs, with Wine's own services
         # started once, without our pipes: a program's output then ends with
         # the program, and each start is quick.
-        subprocess.Popen(["/usr/lib/wine/wineserver", "-p"], env=self.env, stdin=subprocess.DEVNULL,
+        subprocess.Popen([WINE_RUNNER, self.path, "--wineserver", "-p"], env=self.env, stdin=subprocess.DEVNULL,
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True).wait()
         boot()
 
     def run(self, *args):
-        return subprocess.run([os.path.join(SOURCE_DIR, "scripts", "wine-run"), self.path, *args],
-                              capture_output=True, text=True, env=self.env)
+        return subprocess.run([WINE_RUNNER, self.path, *args], capture_output=True, text=True, env=self.env)
+
+    def wineserver(self, *args):
+        subprocess.run([WINE_RUNNER, self.path, "--wineserver", *args], env=self.env, stderr=subprocess.DEVNULL)
 
     def stop(self):
-        subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL)
-        subprocess.run(["/usr/lib/wine/wineserver", "-w"], env=self.env, stderr=subprocess.DEVNULL)
+        self.wineserver("-k")
+        self.wineserver("-w")
 
 
 def read_only(path):

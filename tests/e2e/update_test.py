@@ -34,8 +34,7 @@ def setUpModule():
     SERVER = h.Nginx(WORK, DOCROOT, "location ^~ %s/slow/ { limit_rate 16k; }" % EDITIONS["full"]["root_path"])
     if h.WINE:
         # Opening a ".txt" document starts the recorder, through Wine's own shell.
-        recorder = subprocess.run(["winepath", "-w", os.path.join(h.BIN_DIR, "e2e-record-start.exe")],
-                                  capture_output=True, text=True, env=PREFIX.env).stdout.strip()
+        recorder = PREFIX.run("winepath", "-w", os.path.join(h.BIN_DIR, "e2e-record-start.exe")).stdout.strip()
         for key, value in (("HKCR\\.txt", "talvex_e2e_text"),
                            ("HKCR\\talvex_e2e_text\\shell\\open\\command", '"%s" "%%1"' % recorder)):
             r = PREFIX.run("reg", "add", key, "/ve", "/d", value, "/f")

@@ -22,7 +22,7 @@ esac
 if [[ -n "${TALVEX_WINE_RUN:-}" ]]; then
   export WINEPREFIX="$TALVEX_BUILD_DIR/wineprefix-private-mount-$kind"
   export "$variable=Z:${work//\//\\}\\dir"
-  run=("$TALVEX_SOURCE_DIR/scripts/wine-run" "$WINEPREFIX" "$check")
+  run=("$TALVEX_WINE_RUNNER" "$WINEPREFIX" "$check")
 else
   export "$variable=$work/dir"
   run=("$check")
@@ -51,6 +51,6 @@ unshare -rm bash -euo pipefail -c '
   fi
   status=0
   "$@" || status=$?
-  if [[ -n "${WINEPREFIX:-}" ]]; then /usr/lib/wine/wineserver -k 2>/dev/null || true; fi
+  if [[ -n "${WINEPREFIX:-}" ]]; then "$TALVEX_WINE_RUNNER" "$WINEPREFIX" --wineserver -k 2>/dev/null || true; fi
   exit "$status"
 ' private-mount "${run[@]}"

@@ -16,7 +16,7 @@ build_dir = os.environ["TALVEX_BUILD_DIR"]
 bin_dir = os.environ["TALVEX_BIN_DIR"]
 prefix = os.path.join(build_dir, "winamp-wineprefix")
 work = os.path.join(build_dir, "winamp-script-scenarios")
-wine_run = [os.path.join(source_dir, "scripts", "wine-run"), prefix]
+wine_run = [os.environ["TALVEX_WINE_RUNNER"], prefix]
 
 # Wine takes the ANSI code page from the locale: en_US gives 1252, which the
 # non-ASCII texts below are written in.

@@ -16,6 +16,15 @@ using namespace winamp_test;
 
 namespace {
 
+// The type library is built for the DLL's own platform, and registered under it.
+#if defined(_WIN64)
+constexpr SYSKIND own_syskind = SYS_WIN64;
+constexpr char own_platform_key[] = "win64";
+#else
+constexpr SYSKIND own_syskind = SYS_WIN32;
+constexpr char own_platform_key[] = "win32";
+#endif
+
 class com_thread {
  public:
   com_thread() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
@@ -205,7 +214,7 @@ TEST(WinampComServer, RegistrationWritesOneSetOfEntriesAndUnregistrationRemovesT
   std::set<std::string> typelib_keys;
   collect(HKEY_CLASSES_ROOT, typelib, "TypeLib", typelib_keys);
   EXPECT_TRUE(typelib_keys.count("TypeLib|=gen_quorbel 1.0 Type Library"));
-  EXPECT_TRUE(typelib_keys.count("TypeLib\\0\\win64|=" + dll));
+  EXPECT_TRUE(typelib_keys.count(std::string("TypeLib\\0\\") + own_platform_key + "|=" + dll));
   EXPECT_TRUE(typelib_keys.count("TypeLib\\HELPDIR|=" + dll.substr(0, dll.find_last_of('\\') + 1)));
   EXPECT_TRUE(key_exists(std::string("Interface\\") + iid_text + "\\ProxyStubClsid32"));
 
@@ -301,7 +310,7 @@ TEST(WinampComServer, TypeLibraryDescribesTheClassAndAllMethods) {
   EXPECT_EQ(library_attributes->wMajorVerNum, 1);
   EXPECT_EQ(library_attributes->wMinorVerNum, 0);
   EXPECT_EQ(library_attributes->lcid, 0u);
-  EXPECT_EQ(library_attributes->syskind, SYS_WIN64) << "the test build carries the 64-bit library";
+  EXPECT_EQ(library_attributes->syskind, own_syskind) << "the library is built for the DLL's own platform";
   library->ReleaseTLibAttr(library_attributes);
   EXPECT_EQ(documentation(library.get(), -1), L"gen_quorbel 1.0 Type Library");
 
