@@ -77,8 +77,10 @@ TEST_F(speech_binding, luaopen_audio_loads_and_registers_the_nvda_table) {
   EXPECT_EQ(world().calls, calls{"open"});
   EXPECT_EQ(run(L,
                 "assert(opened == nvda and package.loaded.nvda == nvda)\n"
-                "assert(type(nvda.say) == 'function' and type(nvda.stop) == 'function')\n"
-                "local n = 0 for _ in pairs(nvda) do n = n + 1 end assert(n == 2)"),
+                "for _, name in ipairs({'say', 'stop', 'reader', 'braille', 'sapi'}) do\n"
+                "  assert(type(nvda[name]) == 'function', name)\n"
+                "end\n"
+                "local n = 0 for _ in pairs(nvda) do n = n + 1 end assert(n == 5)"),
             "");
 }
 
@@ -94,7 +96,8 @@ const say_argument_case say_argument_cases[] = {
     {"42", "'42'", "nvda.speak 0034 0032", nullptr},  // the number becomes its string, in place
     {"4.5", "'4.5'", "nvda.speak 0034 002e 0035", nullptr},
     {"'a\\0b'", "'a\\0b'", "nvda.speak 0061", nullptr},  // the text ends at its first zero byte
-    {"'a', 7", "7", "nvda.speak 0061", nullptr},
+    {"'a', 7", "7", "nvda.speak 0061", nullptr},  // only true interrupts
+    {"'a', 'yes'", "'yes'", "nvda.speak 0061", nullptr},
     {"", nullptr, "", "bad argument #1 to 'say' (string expected, got no value)"},
     {"nil", nullptr, "", "bad argument #1 to 'say' (string expected, got nil)"},
     {"{}", nullptr, "", "bad argument #1 to 'say' (string expected, got table)"},
