@@ -1,5 +1,6 @@
 #include "reader_library_win32.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -43,18 +44,31 @@ HMODULE this_module() {
 
 // Loads the file from the folder written at the start of `path`. The
 // library's own dependencies are looked for in its folder and the system's
-// safe folders; systems without that search fall back to the altered search
-// path, which also starts in the library's folder.
-HMODULE load_from_folder(wchar_t* path, DWORD folder_length, const wchar_t* file_name) {
+// safe folders only. A system that does not know that search (Windows 7
+// without its loader update) answers ERROR_INVALID_PARAMETER; every other
+// search there would also resolve the library's imports through the current
+// directory and PATH, where a planted DLL would run inside the game client, so
+// the reader then counts as absent. Sets `search_unsupported` in that case.
+HMODULE load_from_folder(wchar_t* path, DWORD folder_length, const wchar_t* file_name, bool& search_unsupported) {
   if (folder_length == 0) return nullptr;
   size_t name_length = std::wcslen(file_name);
   if (folder_length + name_length >= path_capacity) return nullptr;
   std::memcpy(path + folder_length, file_name, (name_length + 1) * sizeof(wchar_t));
   HMODULE library = LoadLibraryExW(path, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
-  if (!library && GetLastError() == ERROR_INVALID_PARAMETER) {
-    library = LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  }
+  if (!library && GetLastError() == ERROR_INVALID_PARAMETER) search_unsupported = true;
   return library;
+}
+
+// The user is not told (the reader is simply not used); a developer with a
+// debugger attached sees why.
+void note_search_unsupported(const wchar_t* file_name) {
+  if (!IsDebuggerPresent()) return;
+  wchar_t line[200];
+  _snwprintf(line, sizeof line / sizeof line[0] - 1,
+             L"orvalin: %ls not loaded: this system cannot load it without searching the current directory and PATH\n",
+             file_name);
+  line[sizeof line / sizeof line[0] - 1] = L'\0';
+  OutputDebugStringW(line);
 }
 
 // A missing or broken reader library only disables that reader: no error box.
@@ -78,10 +92,16 @@ HMODULE load_reader_library(const wchar_t* file_name) noexcept {
   auto* path = static_cast<wchar_t*>(std::malloc(path_capacity * sizeof(wchar_t)));
   if (!path) return nullptr;
   quiet_load_errors quiet;
-  HMODULE library = load_from_folder(path, module_folder(this_module(), path), file_name);
-  if (!library) library = load_from_folder(path, module_folder(nullptr, path), file_name);
-  if (!library) library = load_from_folder(path, system_folder(path), file_name);
+  bool search_unsupported = false;
+  HMODULE library = load_from_folder(path, module_folder(this_module(), path), file_name, search_unsupported);
+  if (!library && !search_unsupported) {
+    library = load_from_folder(path, module_folder(nullptr, path), file_name, search_unsupported);
+  }
+  if (!library && !search_unsupported) {
+    library = load_from_folder(path, system_folder(path), file_name, search_unsupported);
+  }
   std::free(path);
+  if (search_unsupported) note_search_unsupported(file_name);
   return library;
 }
 

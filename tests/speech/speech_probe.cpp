@@ -146,6 +146,80 @@ int probe_host_call(lua_State* L) {
   return 1;
 }
 
+// A loader without the safe search (Windows 7 without its loader update):
+// LoadLibraryExW as the loaded module imports it answers every call that asks
+// for that search with ERROR_INVALID_PARAMETER. Other calls are counted and
+// passed on.
+constexpr DWORD safe_search_flags = 0x00000100 | 0x00000200 | 0x00000400 | 0x00000800 | 0x00001000;
+using load_library_ex_entry = HMODULE(WINAPI*)(LPCWSTR, HANDLE, DWORD);
+load_library_ex_entry real_load_library_ex = nullptr;
+int refused_safe_searches = 0;
+int other_searches = 0;
+
+HMODULE WINAPI load_library_ex_without_safe_search(LPCWSTR path, HANDLE file, DWORD flags) {
+  if (flags & safe_search_flags) {
+    ++refused_safe_searches;
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  ++other_searches;
+  return real_load_library_ex(path, file, flags);
+}
+
+// Points every import slot of the module that holds `from` at `to`; returns
+// how many it changed.
+int redirect_imports(HMODULE module, void* from, void* to) {
+  auto* base = reinterpret_cast<BYTE*>(module);
+  auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
+  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (imports.VirtualAddress == 0) return 0;
+  int changed = 0;
+  for (auto* entry = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); entry->Name; ++entry) {
+    for (auto* slot = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->FirstThunk); slot->u1.Function; ++slot) {
+      if (reinterpret_cast<void*>(slot->u1.Function) != from) continue;
+      DWORD previous = 0;
+      if (!VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, PAGE_READWRITE, &previous)) continue;
+      slot->u1.Function = reinterpret_cast<ULONG_PTR>(to);
+      VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, previous, &previous);
+      ++changed;
+    }
+  }
+  return changed;
+}
+
+// probe.refuse_safe_search(module_path): loads the module (it stays loaded
+// until probe.release) and gives it a loader without the safe search. Returns
+// the number of import slots redirected.
+int probe_refuse_safe_search(lua_State* L) {
+  const char* path = luaL_checkstring(L, 1);
+  HMODULE module = LoadLibraryA(path);
+  if (!module) return luaL_error(L, "cannot load %s (error %d)", path, static_cast<int>(GetLastError()));
+  real_load_library_ex = reinterpret_cast<load_library_ex_entry>(
+      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "LoadLibraryExW")));
+  refused_safe_searches = 0;
+  other_searches = 0;
+  lua_pushinteger(L, redirect_imports(module, reinterpret_cast<void*>(real_load_library_ex),
+                                      reinterpret_cast<void*>(&load_library_ex_without_safe_search)));
+  return 1;
+}
+
+// probe.searches(): the calls of the loader given by refuse_safe_search:
+// refused ones (with the safe search), passed-on ones (without it).
+int probe_searches(lua_State* L) {
+  lua_pushinteger(L, refused_safe_searches);
+  lua_pushinteger(L, other_searches);
+  return 2;
+}
+
+// probe.release(module_path): drops the reference taken by refuse_safe_search.
+int probe_release(lua_State* L) {
+  const char* path = luaL_checkstring(L, 1);
+  HMODULE module = GetModuleHandleA(path);
+  lua_pushboolean(L, module && FreeLibrary(module));
+  return 1;
+}
+
 int open_probe(lua_State* L);
 
 // probe.fresh_state(chunk): runs the chunk in a new Lua state with the
@@ -184,6 +258,9 @@ const luaL_Reg probe_functions[] = {
     {"apartment", probe_apartment},
     {"host_call", probe_host_call},
     {"fresh_state", probe_fresh_state},
+    {"refuse_safe_search", probe_refuse_safe_search},
+    {"searches", probe_searches},
+    {"release", probe_release},
     {nullptr, nullptr},
 };
 

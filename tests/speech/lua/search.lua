@@ -66,6 +66,32 @@ for index, case in ipairs(cases) do
   H.place_readers(on_path, {})
 end
 
+-- A loader without the safe search (Windows 7 without its loader update)
+-- could only load a reader by resolving its imports through the current
+-- directory and PATH: the readers count as absent, wherever they are, and no
+-- other search is tried.
+do
+  local name = "a loader without the safe search finds no reader"
+  local module_path = H.stage_module(H.work .. "\\unsafe-only", readers)
+  H.place_readers(H.app, readers)
+  H.place_readers(system_folder, readers)
+  local planted = H.work .. "\\planted"
+  H.place_readers(planted, readers)
+  probe.chdir(planted)
+  H.expect(name .. ": import slots redirected", probe.refuse_safe_search(module_path), 1)
+  H.fake_env({ SPEECH_FAKE_DOLPHIN_SYSTEM = 1, SPEECH_FAKE_NVDA_RUNNING = 1,
+               SPEECH_FAKE_COM_DENY = "freedomsci.jawsapi,jfwapi,gwspeak.speak" })
+  H.clear_log()
+  H.in_fresh_state(name, module_path, [[ load_orvalin() nvda.say("x") ]])
+  H.expect_log(name, no_objects)
+  local refused, others = probe.searches()
+  H.expect(name .. ": refused safe searches, one per reader", refused, 2)
+  H.expect(name .. ": searches without the safe flags", others, 0)
+  H.expect(name .. ": module released", probe.release(module_path), true)
+  probe.chdir(H.work)
+  H.place_readers(planted, {})
+end
+
 H.place_readers(H.app, {})
 H.place_readers(system_folder, {})
 H.fake_env()
