@@ -6,9 +6,12 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 namespace orvalin {
@@ -59,6 +62,25 @@ Entry bind_entry(void* library, const char* name) {
   return reinterpret_cast<Entry>(dlsym(library, name));
 }
 
+// libspeechd leaks a little memory on every connection attempt that fails,
+// and a game speaks often on systems where the service does not run: it is
+// asked to connect to a Unix socket only once a plain connection to that
+// socket succeeded. Other addresses are left to libspeechd.
+bool service_may_listen(const SPDConnectionAddress& address) {
+  if (address.method != SPD_METHOD_UNIX_SOCKET) return true;
+  sockaddr_un socket_address = {};
+  socket_address.sun_family = AF_UNIX;
+  if (!address.unix_socket_name || std::strlen(address.unix_socket_name) >= sizeof socket_address.sun_path) {
+    return false;
+  }
+  std::strcpy(socket_address.sun_path, address.unix_socket_name);
+  int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (probe < 0) return false;
+  bool listening = ::connect(probe, reinterpret_cast<const sockaddr*>(&socket_address), sizeof socket_address) == 0;
+  close(probe);
+  return listening;
+}
+
 }  // namespace
 
 speech_dispatcher_client::~speech_dispatcher_client() {
@@ -89,11 +111,16 @@ bool speech_dispatcher_client::load_library() {
   if (library_missing_) return false;
   library_ = dlopen(library_name, RTLD_NOW | RTLD_LOCAL);
   if (library_) {
+    entries_.default_address = bind_entry<decltype(entries_.default_address)>(library_, "spd_get_default_address");
+    entries_.free_address = bind_entry<decltype(entries_.free_address)>(library_, "SPDConnectionAddress__free");
     entries_.open = bind_entry<decltype(entries_.open)>(library_, "spd_open2");
     entries_.close = bind_entry<decltype(entries_.close)>(library_, "spd_close");
     entries_.say = bind_entry<decltype(entries_.say)>(library_, "spd_say");
     entries_.cancel = bind_entry<decltype(entries_.cancel)>(library_, "spd_cancel");
-    if (entries_.open && entries_.close && entries_.say && entries_.cancel) return true;
+    if (entries_.default_address && entries_.free_address && entries_.open && entries_.close && entries_.say &&
+        entries_.cancel) {
+      return true;
+    }
     dlclose(library_);
     library_ = nullptr;
   }
@@ -107,9 +134,16 @@ bool speech_dispatcher_client::load_library() {
 bool speech_dispatcher_client::connect() {
   if (!load_library()) return false;
   char* error = nullptr;
-  broken_pipe_quiet quiet;
-  connection_ = entries_.open(client_name, "main", nullptr, SPD_MODE_SINGLE, nullptr, /*autospawn=*/0, &error);
+  SPDConnectionAddress* address = entries_.default_address(&error);
   std::free(error);
+  if (!address) return false;
+  if (service_may_listen(*address)) {
+    error = nullptr;
+    broken_pipe_quiet quiet;
+    connection_ = entries_.open(client_name, "main", nullptr, SPD_MODE_SINGLE, address, /*autospawn=*/0, &error);
+    std::free(error);
+  }
+  entries_.free_address(address);
   if (!connection_) return false;
   const timeval timeout = {reply_timeout_seconds, 0};
   setsockopt(connection_->socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);

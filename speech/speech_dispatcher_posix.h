@@ -28,6 +28,8 @@ class speech_dispatcher_client {
 
  private:
   struct library_entries {
+    decltype(&spd_get_default_address) default_address;
+    decltype(&SPDConnectionAddress__free) free_address;
     decltype(&spd_open2) open;
     decltype(&spd_close) close;
     decltype(&spd_say) say;

@@ -116,12 +116,15 @@ def run_lua(lua, module, chunk, env, work):
 
 
 def by_connection(records):
+    """What each connection received, in the order of connecting. A connection
+    that sends nothing is the module's check that the service listens before
+    it lets libspeechd connect; those are left out."""
     connections = {}
     for record in records:
         number, text = record.split(" ", 1)
         text = re.sub(r'^SET SELF CLIENT_NAME "[^"]*:orvalin:main"$', CLIENT_NAME, text)
         connections.setdefault(int(number[1:]), []).append(text)
-    return [connections[n] for n in sorted(connections)]
+    return [connections[n] for n in sorted(connections) if connections[n] != ["closed"]]
 
 
 def base_env(work):
