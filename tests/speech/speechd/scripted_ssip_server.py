@@ -22,8 +22,10 @@ import threading
 
 
 class ScriptedSsipServer:
-    def __init__(self, path, rules=()):
+    def __init__(self, path, rules=(), closed_marker=None):
         self.path = path
+        # A file created when a client that sent commands closes its connection.
+        self._closed_marker = closed_marker
         self.records = []
         self._rules = [list(rule) for rule in rules]  # [command start, fault, times left]
         self._lock = threading.Lock()
@@ -92,11 +94,15 @@ class ScriptedSsipServer:
                 self._open_sockets.discard(conn)
 
     def _converse(self, conn, reader, number):
+        commands = 0
         while True:
             line = reader.readline()
             if not line:
                 self._record(number, "closed")
+                if self._closed_marker and commands:
+                    open(self._closed_marker, "w").close()
                 return
+            commands += 1
             command = line.rstrip(b"\r\n").decode("utf-8", "backslashreplace")
             self._record(number, command)
             fault = self._fault(command)

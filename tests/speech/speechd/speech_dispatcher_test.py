@@ -90,6 +90,27 @@ SCRIPTED_CASES = [
      [opened(PRIORITY, "closed"), opened(*spoken("a"), *spoken("b"), "closed")]),
 ]
 
+# Closing the Lua state closes the connection: a finaliser made before the
+# module was loaded runs after the module's own, while the process still
+# lives, and waits there (boundedly) for the service to see the client go.
+LUA_CLOSE_WATCH = """
+local marker = assert(arg[2])
+local watcher = newproxy(true)
+getmetatable(watcher).__gc = function()
+  local deadline = os.time() + 20
+  repeat
+    local file = io.open(marker)
+    if file then
+      file:close()
+      io.write("closed at lua_close\\n")
+      return
+    end
+  until os.time() > deadline
+  io.write("still open after lua_close\\n")
+end
+keep_until_lua_close = watcher
+"""
+
 NO_SERVICE_CHUNK = """show(nvda.reader()) show(nvda.say("hi")) show(nvda.say("hi", true)) show(nvda.stop())
 show(nvda.braille("hi")) show(nvda.sapi(true)) show(nvda.reader())"""
 NO_SERVICE_OUTPUT = ["nil", "hi", "true", "nil", "false", "false", "nil"]
@@ -102,14 +123,14 @@ def check(name, got, want):
         failures.append(f"FAILED: {name}\n  got:  {got}\n  want: {want}")
 
 
-def run_lua(lua, module, chunk, env, work):
+def run_lua(lua, module, chunk, env, work, before="", extra_args=()):
     script = os.path.join(work, "case.lua")
     with open(script, "w") as f:
-        f.write(PRELUDE + chunk + "\n")
+        f.write(before + PRELUDE + chunk + "\n")
     env = dict(env)
     if os.environ.get("SPEECH_TEST_LUA_PRELOAD"):
         env["LD_PRELOAD"] = os.environ["SPEECH_TEST_LUA_PRELOAD"]
-    result = subprocess.run([lua, script, module], env=env, capture_output=True, text=True, timeout=120)
+    result = subprocess.run([lua, script, module, *extra_args], env=env, capture_output=True, text=True, timeout=120)
     if result.returncode != 0:
         failures.append(f"lua5.1 exited with {result.returncode}: {result.stderr.strip()}")
     return result.stdout.splitlines()
@@ -165,6 +186,17 @@ def scripted(lua, module):
                 server.close()
             check(name + ": printed", printed, output)
             check(name + ": received", by_connection(server.records), connections)
+
+        name = "closing the Lua state closes the connection"
+        closed_marker = os.path.join(work, "client-closed")
+        server = ScriptedSsipServer(socket_path, closed_marker=closed_marker)
+        try:
+            printed = run_lua(lua, module, 'show(nvda.say("hi"))', env, work, before=LUA_CLOSE_WATCH,
+                              extra_args=[closed_marker])
+        finally:
+            server.close()
+        check(name + ": printed", printed, ["hi", "closed at lua_close"])
+        check(name + ": received", by_connection(server.records), [opened(*spoken("hi"), "closed")])
         check("the service is never started", os.path.exists(spawn_marker), False)
 
 
