@@ -15,11 +15,11 @@ class class_factory final : public IClassFactory {
   class_factory(const class_factory&) = delete;
   class_factory& operator=(const class_factory&) = delete;
 
-  STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
-  STDMETHODIMP_(ULONG) AddRef() override;
-  STDMETHODIMP_(ULONG) Release() override;
-  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** out) override;
-  STDMETHODIMP LockServer(BOOL lock) override;
+  STDMETHODIMP QueryInterface(REFIID iid, void** out) noexcept override;
+  STDMETHODIMP_(ULONG) AddRef() noexcept override;
+  STDMETHODIMP_(ULONG) Release() noexcept override;
+  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** out) noexcept override;
+  STDMETHODIMP LockServer(BOOL lock) noexcept override;
 
  private:
   ~class_factory() = default;

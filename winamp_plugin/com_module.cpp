@@ -24,15 +24,21 @@ class module_state {
   }
   module_state(const module_state&) = delete;
   module_state& operator=(const module_state&) = delete;
+  // Runs at every detach, process termination included; it leaves the cached
+  // COM objects alone (see DllMain).
   ~module_state() {
     if (!started_) return;
+    DeleteCriticalSection(&factory_section_);
+    DeleteCriticalSection(&class_info_section_);
+  }
+
+  // Gives up the class object and the type information kept for later calls.
+  void release_caches() noexcept {
     release_cached_class_info();
     if (IClassFactory* factory = class_table_.cached_factory) {
       class_table_.cached_factory = nullptr;
       factory->Release();
     }
-    DeleteCriticalSection(&factory_section_);
-    DeleteCriticalSection(&class_info_section_);
   }
 
   bool started() const { return started_; }
@@ -54,12 +60,10 @@ module_state state;
 
 HMODULE this_module() { return reinterpret_cast<HMODULE>(&__ImageBase); }
 
-HRESULT this_module_path(std::wstring& path) {
-  wchar_t buffer[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(this_module(), buffer, MAX_PATH);
+HRESULT this_module_path(wchar_t (&path)[MAX_PATH]) noexcept {
+  const DWORD length = GetModuleFileNameW(this_module(), path, MAX_PATH);
   if (length == 0) return HRESULT_FROM_WIN32(GetLastError());
   if (length >= MAX_PATH) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
-  path.assign(buffer, length);
   return S_OK;
 }
 
@@ -73,14 +77,20 @@ class_entry& winamp_class_entry() { return state.class_table(); }
 
 using namespace gen_quorbel;
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+// Only an unload by FreeLibrary (a null `reserved`) releases the cached COM
+// objects. At process termination the other threads have been stopped
+// wherever they were, possibly holding oleaut32's type-library lock, which a
+// release would wait for forever under the loader lock; the process's memory
+// goes anyway.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) noexcept {
   if (reason == DLL_PROCESS_ATTACH) return state.started() ? TRUE : FALSE;
+  if (reason == DLL_PROCESS_DETACH && !reserved && state.started()) state.release_caches();
   return TRUE;
 }
 
-STDAPI DllCanUnloadNow() { return module_lock_count() == 0 ? S_OK : S_FALSE; }
+STDAPI DllCanUnloadNow() noexcept { return module_lock_count() == 0 ? S_OK : S_FALSE; }
 
-STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
+STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) noexcept {
   if (!out) return E_POINTER;
   *out = nullptr;
   class_entry& entry = state.class_table();

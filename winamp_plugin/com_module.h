@@ -5,15 +5,14 @@
 
 #include <windows.h>
 
-#include <string>
-
 namespace gen_quorbel {
 
 HMODULE this_module();
 
-// The DLL's full path as the system reports it. Fails with the system error,
-// or with ERROR_INSUFFICIENT_BUFFER when the path fills all 260 characters.
-HRESULT this_module_path(std::wstring& path);
+// The DLL's full path as the system reports it, NUL-terminated. Fails with
+// the system error, or with ERROR_INSUFFICIENT_BUFFER when the path fills all
+// 260 characters.
+HRESULT this_module_path(wchar_t (&path)[MAX_PATH]) noexcept;
 
 void lock_module();
 void unlock_module();
@@ -34,8 +33,8 @@ class section_guard {
   CRITICAL_SECTION& section_;
 };
 
-// Released when the DLL unloads: the coclass type information kept by the
-// automation object (winamp_object.cpp).
-void release_cached_class_info();
+// Released when the DLL is unloaded by FreeLibrary: the coclass type
+// information kept by the automation object (winamp_object.cpp).
+void release_cached_class_info() noexcept;
 
 }  // namespace gen_quorbel

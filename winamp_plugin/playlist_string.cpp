@@ -1,7 +1,7 @@
 // The two string queries. Winamp answers them with the address of a string
 // in its own memory, which the relay copies back to the caller with
 // WM_COPYDATA; the caller receives it on a short-lived window of its thread.
-#include <string>
+#include <climits>
 
 #include "com_module.h"
 #include "owners.h"
@@ -17,24 +17,39 @@ constexpr UINT_PTR reply_timeout_timer = 1;
 // end between the acknowledgement and the WM_COPYDATA.
 constexpr UINT reply_timeout_ms = 5000;
 
+// The text is converted to a BSTR as it arrives, in the window procedure:
+// nothing there may throw, and a lack of memory travels back in `result`.
 struct ReplyContext {
   bool pending = true;
-  std::string text;
+  HRESULT result = E_FAIL;
+  bstr_owner text;
 };
 
-LRESULT CALLBACK ReplyWindowProc(HWND window, UINT message, WPARAM w_param, LPARAM l_param) {
+// The arrived bytes up to the first NUL, and never beyond cbData, as UTF-16.
+HRESULT bstr_of_ansi(const char* bytes, size_t capacity, BSTR* text) noexcept {
+  size_t length = 0;
+  while (length < capacity && bytes && bytes[length]) ++length;
+  if (length > INT_MAX) return E_OUTOFMEMORY;
+  int units = 0;
+  if (length > 0) {
+    units = MultiByteToWideChar(CP_ACP, 0, bytes, static_cast<int>(length), nullptr, 0);
+    if (units <= 0) return HRESULT_FROM_WIN32(GetLastError());
+  }
+  BSTR converted = SysAllocStringLen(nullptr, static_cast<UINT>(units));
+  if (!converted) return E_OUTOFMEMORY;
+  if (units > 0) MultiByteToWideChar(CP_ACP, 0, bytes, static_cast<int>(length), converted, units);
+  *text = converted;
+  return S_OK;
+}
+
+LRESULT CALLBACK ReplyWindowProc(HWND window, UINT message, WPARAM w_param, LPARAM l_param) noexcept {
   if (message == WM_COPYDATA) {
     auto* context = reinterpret_cast<ReplyContext*>(GetWindowLongPtrA(window, GWLP_USERDATA));
     if (context) {
       context->pending = false;
       const auto* block = reinterpret_cast<const COPYDATASTRUCT*>(l_param);
-      if (block && block->lpData) {
-        // Up to the first NUL, and never beyond the bytes that arrived.
-        const char* bytes = static_cast<const char*>(block->lpData);
-        size_t length = 0;
-        while (length < block->cbData && bytes[length]) ++length;
-        context->text.assign(bytes, length);
-      }
+      context->result = block ? bstr_of_ansi(static_cast<const char*>(block->lpData), block->cbData, context->text.put())
+                              : bstr_of_ansi(nullptr, 0, context->text.put());
     }
     PostMessageA(window, reply_wake_message, 0, 0);
     return 0;
@@ -43,7 +58,7 @@ LRESULT CALLBACK ReplyWindowProc(HWND window, UINT message, WPARAM w_param, LPAR
   return DefWindowProcA(window, message, w_param, l_param);
 }
 
-bool register_reply_window_class() {
+bool register_reply_window_class() noexcept {
   WNDCLASSEXA window_class{};
   window_class.cbSize = sizeof window_class;
   window_class.lpfnWndProc = ReplyWindowProc;
@@ -53,22 +68,9 @@ bool register_reply_window_class() {
   return RegisterClassExA(&window_class) || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
 
-HRESULT text_to_bstr(const std::string& text, BSTR* result) {
-  int length = 0;
-  if (!text.empty()) {
-    length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (length <= 0) return HRESULT_FROM_WIN32(GetLastError());
-  }
-  BSTR converted = SysAllocStringLen(nullptr, static_cast<UINT>(length));
-  if (!converted) return E_OUTOFMEMORY;
-  if (length) MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), converted, length);
-  *result = converted;
-  return S_OK;
-}
-
 }  // namespace
 
-HRESULT FetchPlaylistString(UINT request, LONG index, BSTR* result) {
+HRESULT FetchPlaylistString(UINT request, LONG index, BSTR* result) noexcept {
   if (!result) return E_POINTER;
   if (!register_reply_window_class()) return E_FAIL;
   ReplyContext context;  // outlives the window that points at it
@@ -84,8 +86,9 @@ HRESULT FetchPlaylistString(UINT request, LONG index, BSTR* result) {
   if (FAILED(hr)) return hr;
 
   // The string may already have arrived while the send was waiting; the flag
-  // is tested before the first retrieval.
-  SetTimer(reply.get(), reply_timeout_timer, reply_timeout_ms, nullptr);
+  // is tested before the first retrieval. Without the timer nothing would
+  // bound the wait, so a call that cannot set it fails at once.
+  if (context.pending && !SetTimer(reply.get(), reply_timeout_timer, reply_timeout_ms, nullptr)) return E_FAIL;
   MSG message;
   while (context.pending) {
     const BOOL got = GetMessageA(&message, reply.get(), 0, 0);
@@ -99,7 +102,8 @@ HRESULT FetchPlaylistString(UINT request, LONG index, BSTR* result) {
     DispatchMessageA(&message);
   }
   if (context.pending) return E_FAIL;
-  return text_to_bstr(context.text, result);
+  if (SUCCEEDED(context.result)) *result = context.text.release();
+  return context.result;
 }
 
 }  // namespace gen_quorbel

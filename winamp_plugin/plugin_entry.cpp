@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "boundary.h"
 #include "module_version.h"
 #include "plugin_record.h"
 #include "relay_protocol.h"
@@ -11,9 +12,9 @@
 namespace gen_quorbel {
 namespace {
 
-int PluginInit();
-void PluginConfig();
-void PluginQuit();
+int PluginInit() noexcept;
+void PluginConfig() noexcept;
+void PluginQuit() noexcept;
 
 char empty_description[] = "";
 
@@ -69,10 +70,17 @@ void ReadModuleVersion() {
   if (auto version = version_text_of_file_version(file_version_text.c_str())) version_text = *version;
 }
 
-int PluginInit() {
+// Winamp ignores init's result and has no way to hear of a failure: an init
+// that runs out of memory leaves no relay window (scripts then get E_FAIL) and
+// the description as it was, and a later init tries again.
+int PluginInit() noexcept {
   if (relay_window) return 0;
-  ReadModuleVersion();
-  description_text = plugin_description(version_text, file_name_text);
+  const bool described = quiet_boundary(false, [] {
+    ReadModuleVersion();
+    description_text = plugin_description(version_text, file_name_text);
+    return true;
+  });
+  if (!described) return 0;
   record.description = description_text.data();
 
   if (!relay_class_registered) {
@@ -90,11 +98,11 @@ int PluginInit() {
   return 0;
 }
 
-void PluginConfig() {
+void PluginConfig() noexcept {
   MessageBoxA(record.parent_window, about_text, record.description, MB_OK | MB_TOPMOST);
 }
 
-void PluginQuit() {
+void PluginQuit() noexcept {
   if (relay_window) {
     DestroyWindow(relay_window);
     relay_window = nullptr;
@@ -112,6 +120,6 @@ winamp_general_purpose_plugin& plugin_record() { return record; }
 
 }  // namespace gen_quorbel
 
-extern "C" gen_quorbel::winamp_general_purpose_plugin* winampGetGeneralPurposePlugin() {
+extern "C" gen_quorbel::winamp_general_purpose_plugin* winampGetGeneralPurposePlugin() noexcept {
   return &gen_quorbel::plugin_record();
 }

@@ -2,6 +2,7 @@
 // resources, the class entries, and the type library.
 #include <string>
 
+#include "boundary.h"
 #include "class_table.h"
 #include "com_module.h"
 #include "gen_quorbel.h"
@@ -50,7 +51,7 @@ constexpr char class_entries_script[] = R"(HKCR
 )";
 
 HRESULT apply_registry_script(const char* text, size_t size, bool register_keys) {
-  std::wstring module_path;
+  wchar_t module_path[MAX_PATH];
   if (const HRESULT hr = this_module_path(module_path); FAILED(hr)) return hr;
   registry_script_parser parser({{"APPID", appid}, {"CLSID", clsid}, {"LIBID", libid}, {"MODULE", utf8_of_wide(module_path)}});
   if (!parser.feed(text, size) || !parser.finish()) return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
@@ -61,9 +62,9 @@ HRESULT apply_registry_script(const char* text, size_t size, bool register_keys)
 }
 
 HRESULT update_appid_registry(bool register_keys) {
-  std::wstring module_path;
+  wchar_t module_path[MAX_PATH];
   if (const HRESULT hr = this_module_path(module_path); FAILED(hr)) return hr;
-  module_owner file(LoadLibraryExW(module_path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+  module_owner file(LoadLibraryExW(module_path, nullptr, LOAD_LIBRARY_AS_DATAFILE));
   if (!file.get()) return HRESULT_FROM_WIN32(GetLastError());
   const HRSRC found = FindResourceW(file.get(), MAKEINTRESOURCEW(appid_script_resource), L"REGISTRY");
   if (!found) return HRESULT_FROM_WIN32(GetLastError());
@@ -76,9 +77,10 @@ HRESULT update_appid_registry(bool register_keys) {
 // The type library from the DLL's own resources, or else from the .tlb file
 // beside the DLL; loaded_from tells which.
 HRESULT load_type_library(ITypeLib** library, std::wstring& loaded_from) {
-  std::wstring module_path;
-  if (const HRESULT hr = this_module_path(module_path); FAILED(hr)) return hr;
-  if (SUCCEEDED(LoadTypeLibEx(module_path.c_str(), REGKIND_NONE, library))) {
+  wchar_t own_path[MAX_PATH];
+  if (const HRESULT hr = this_module_path(own_path); FAILED(hr)) return hr;
+  const std::wstring module_path(own_path);
+  if (SUCCEEDED(LoadTypeLibEx(own_path, REGKIND_NONE, library))) {
     loaded_from = module_path;
     return S_OK;
   }
@@ -132,14 +134,21 @@ HRESULT update_winamp_class_registry(bool register_class) {
 
 using namespace gen_quorbel;
 
-STDAPI DllRegisterServer() {
-  if (const HRESULT hr = update_appid_registry(true); FAILED(hr)) return hr;
-  if (const HRESULT hr = winamp_class_entry().update_registry(true); FAILED(hr)) return hr;
-  return register_type_library();
+// Both run the registry and type-library work, which builds strings and
+// lists, inside the boundary: a lack of memory is reported as E_OUTOFMEMORY
+// to the installer.
+STDAPI DllRegisterServer() noexcept {
+  return hresult_boundary([] {
+    if (const HRESULT hr = update_appid_registry(true); FAILED(hr)) return hr;
+    if (const HRESULT hr = winamp_class_entry().update_registry(true); FAILED(hr)) return hr;
+    return register_type_library();
+  });
 }
 
-STDAPI DllUnregisterServer() {
-  if (const HRESULT hr = winamp_class_entry().update_registry(false); FAILED(hr)) return hr;
-  if (const HRESULT hr = unregister_type_library(); FAILED(hr)) return hr;
-  return update_appid_registry(false);
+STDAPI DllUnregisterServer() noexcept {
+  return hresult_boundary([] {
+    if (const HRESULT hr = winamp_class_entry().update_registry(false); FAILED(hr)) return hr;
+    if (const HRESULT hr = unregister_type_library(); FAILED(hr)) return hr;
+    return update_appid_registry(false);
+  });
 }

@@ -16,7 +16,8 @@ inline constexpr unsigned msg_copydata = 0x004A;  // WM_COPYDATA
 
 // String requests: wParam = playlist index, lParam = the requester's reply
 // window. The relay acknowledges with 1 (string follows as WM_COPYDATA to the
-// reply window) or 0 (no such entry).
+// reply window) or 0 (no such entry); a requester on the relay's own thread
+// gets the 1 as well, once the string has been delivered (relay_window.cpp).
 inline constexpr unsigned msg_relay_playlist_file = msg_user + 1;
 inline constexpr unsigned msg_relay_playlist_title = msg_user + 2;
 

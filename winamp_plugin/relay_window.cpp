@@ -8,13 +8,17 @@
 namespace gen_quorbel {
 namespace {
 
-LRESULT relay_playlist_string(LPARAM winamp_request, WPARAM index, HWND reply_window) {
+LRESULT relay_playlist_string(LPARAM winamp_request, WPARAM index, HWND reply_window) noexcept {
   const HWND winamp = plugin_record().parent_window;
   const auto* text = reinterpret_cast<const char*>(SendMessageA(winamp, WM_USER, index, winamp_request));
   if (!text) return 0;  // no such entry: the requester's send returns 0
   // Free the requester at once, so that it can wait for the string on its
-  // reply window. A requester on this very thread cannot be freed early and
-  // sees the acknowledgement as the return value instead.
+  // reply window. A requester on this very thread cannot be freed early: it
+  // sees this procedure's return value as the acknowledgement, so that value
+  // is 1 here, where a reply to a request from another thread returns 0 (which
+  // nobody reads once ReplyMessage has answered). Returning 0 to a requester
+  // on the relay's thread would make a string it has already received read as
+  // "no such entry", so this deliberately differs from a plain "return 0".
   const bool replied_early = ReplyMessage(1);
   COPYDATASTRUCT block{};
   block.dwData = 0;
@@ -26,7 +30,7 @@ LRESULT relay_playlist_string(LPARAM winamp_request, WPARAM index, HWND reply_wi
 
 }  // namespace
 
-LRESULT CALLBACK RelayWindowProc(HWND window, UINT message, WPARAM w_param, LPARAM l_param) {
+LRESULT CALLBACK RelayWindowProc(HWND window, UINT message, WPARAM w_param, LPARAM l_param) noexcept {
   switch (message) {
     case WM_COMMAND:
     case WM_USER:

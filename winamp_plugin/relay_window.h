@@ -7,6 +7,6 @@
 
 namespace gen_quorbel {
 
-LRESULT CALLBACK RelayWindowProc(HWND window, UINT message, WPARAM w_param, LPARAM l_param);
+LRESULT CALLBACK RelayWindowProc(HWND window, UINT message, WPARAM w_param, LPARAM l_param) noexcept;
 
 }  // namespace gen_quorbel

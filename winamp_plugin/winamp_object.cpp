@@ -1,7 +1,8 @@
 #include "winamp_object.h"
 
+#include <cstdlib>
+#include <memory>
 #include <new>
-#include <string>
 
 #include "com_module.h"
 #include "owners.h"
@@ -79,7 +80,7 @@ struct call_result {
   BSTR text = nullptr;
 };
 
-HRESULT call_method(IWinAmp& o, DISPID id, const call_arguments& a, call_result& r) {
+HRESULT call_method(IWinAmp& o, DISPID id, const call_arguments& a, call_result& r) noexcept {
   switch (id) {
     case 1: return o.ToggleEq();
     case 2: return o.TogglePlaylist();
@@ -127,27 +128,37 @@ HRESULT call_method(IWinAmp& o, DISPID id, const call_arguments& a, call_result&
   }
 }
 
-LONG limited(LONG value, LONG low, LONG high) { return value < low ? low : value > high ? high : value; }
+LONG limited(LONG value, LONG low, LONG high) noexcept { return value < low ? low : value > high ? high : value; }
 
-HRESULT load_own_type_library(ITypeLib** library) {
-  std::wstring path;
+HRESULT load_own_type_library(ITypeLib** library) noexcept {
+  wchar_t path[MAX_PATH];
   if (const HRESULT hr = this_module_path(path); FAILED(hr)) return hr;
-  return LoadTypeLib(path.c_str(), library);
+  return LoadTypeLib(path, library);
 }
 
-HRESULT send_text(ULONG_PTR kind, BSTR text) {
+struct c_memory_deleter {
+  void operator()(void* memory) const noexcept { std::free(memory); }
+};
+
+HRESULT send_text(ULONG_PTR kind, BSTR text) noexcept {
   const int wide_length = static_cast<int>(SysStringLen(text));
-  std::string bytes;
+  int length = 0;
   if (wide_length > 0) {
-    const int length = WideCharToMultiByte(CP_ACP, 0, text, wide_length, nullptr, 0, nullptr, nullptr);
+    length = WideCharToMultiByte(CP_ACP, 0, text, wide_length, nullptr, 0, nullptr, nullptr);
     if (length <= 0) return HRESULT_FROM_WIN32(GetLastError());
-    bytes.resize(static_cast<size_t>(length));
-    WideCharToMultiByte(CP_ACP, 0, text, wide_length, bytes.data(), length, nullptr, nullptr);
   }
+  // A script may hand over any length; lacking memory for it is an answer,
+  // not a reason to take the host down. The C library's allocator, because
+  // even the non-throwing operator new raises and catches an exception inside,
+  // which on a thread that has never thrown needs memory of its own.
+  std::unique_ptr<char, c_memory_deleter> bytes(static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1)));
+  if (!bytes) return E_OUTOFMEMORY;
+  if (length > 0) WideCharToMultiByte(CP_ACP, 0, text, wide_length, bytes.get(), length, nullptr, nullptr);
+  bytes.get()[length] = '\0';
   COPYDATASTRUCT block{};
   block.dwData = kind;
-  block.cbData = static_cast<DWORD>(bytes.size() + 1);
-  block.lpData = bytes.data();  // std::string keeps a NUL behind the bytes
+  block.cbData = static_cast<DWORD>(length) + 1;
+  block.lpData = bytes.get();
   return SendToRelay(WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&block), nullptr);
 }
 
@@ -157,7 +168,7 @@ ITypeInfo* cached_class_info = nullptr;
 
 namespace gen_quorbel {
 
-HRESULT SendToRelay(UINT message, WPARAM w_param, LPARAM l_param, LRESULT* result) {
+HRESULT SendToRelay(UINT message, WPARAM w_param, LPARAM l_param, LRESULT* result) noexcept {
   const HWND relay = FindWindowA(relay_window_class, nullptr);
   if (!relay) return E_FAIL;
   const LRESULT answer = SendMessageA(relay, message, w_param, l_param);
@@ -165,7 +176,7 @@ HRESULT SendToRelay(UINT message, WPARAM w_param, LPARAM l_param, LRESULT* resul
   return S_OK;
 }
 
-void release_cached_class_info() {
+void release_cached_class_info() noexcept {
   if (ITypeInfo* info = cached_class_info) {
     cached_class_info = nullptr;
     info->Release();
@@ -179,7 +190,7 @@ void release_cached_class_info() {
 CWinAmp::CWinAmp(IUnknown* outer) : outer_(outer) { lock_module(); }
 CWinAmp::~CWinAmp() { unlock_module(); }
 
-HRESULT CWinAmp::create(IUnknown* outer, REFIID iid, void** out) {
+HRESULT CWinAmp::create(IUnknown* outer, REFIID iid, void** out) noexcept {
   auto* object = new (std::nothrow) CWinAmp(outer);
   if (!object) return E_OUTOFMEMORY;
   // The object starts with one reference, given up once the requested
@@ -213,25 +224,25 @@ ULONG CWinAmp::own_release() {
   return static_cast<ULONG>(refs);
 }
 
-STDMETHODIMP CWinAmp::QueryInterface(REFIID iid, void** out) {
+STDMETHODIMP CWinAmp::QueryInterface(REFIID iid, void** out) noexcept {
   if (outer_) return outer_->QueryInterface(iid, out);
   return own_query_interface(iid, out, static_cast<IWinAmp*>(this));
 }
 
-STDMETHODIMP_(ULONG) CWinAmp::AddRef() { return outer_ ? outer_->AddRef() : own_add_ref(); }
-STDMETHODIMP_(ULONG) CWinAmp::Release() { return outer_ ? outer_->Release() : own_release(); }
+STDMETHODIMP_(ULONG) CWinAmp::AddRef() noexcept { return outer_ ? outer_->AddRef() : own_add_ref(); }
+STDMETHODIMP_(ULONG) CWinAmp::Release() noexcept { return outer_ ? outer_->Release() : own_release(); }
 
-STDMETHODIMP CWinAmp::inner_unknown::QueryInterface(REFIID iid, void** out) {
+STDMETHODIMP CWinAmp::inner_unknown::QueryInterface(REFIID iid, void** out) noexcept {
   // Not aggregated, the object's identity is IWinAmp itself.
   IUnknown* identity = owner_.outer_ ? static_cast<IUnknown*>(this) : static_cast<IWinAmp*>(&owner_);
   return owner_.own_query_interface(iid, out, identity);
 }
-STDMETHODIMP_(ULONG) CWinAmp::inner_unknown::AddRef() { return owner_.own_add_ref(); }
-STDMETHODIMP_(ULONG) CWinAmp::inner_unknown::Release() { return owner_.own_release(); }
+STDMETHODIMP_(ULONG) CWinAmp::inner_unknown::AddRef() noexcept { return owner_.own_add_ref(); }
+STDMETHODIMP_(ULONG) CWinAmp::inner_unknown::Release() noexcept { return owner_.own_release(); }
 
 // --- IDispatch --------------------------------------------------------------
 
-STDMETHODIMP CWinAmp::GetTypeInfoCount(UINT* count) {
+STDMETHODIMP CWinAmp::GetTypeInfoCount(UINT* count) noexcept {
   if (!count) return E_POINTER;
   com_ptr<ITypeLib> library;
   com_ptr<ITypeInfo> info;
@@ -241,7 +252,7 @@ STDMETHODIMP CWinAmp::GetTypeInfoCount(UINT* count) {
   return S_OK;
 }
 
-STDMETHODIMP CWinAmp::GetTypeInfo(UINT index, LCID, ITypeInfo** info) {
+STDMETHODIMP CWinAmp::GetTypeInfo(UINT index, LCID, ITypeInfo** info) noexcept {
   if (index != 0) return DISP_E_BADINDEX;
   if (!info) return E_POINTER;
   *info = nullptr;
@@ -250,7 +261,7 @@ STDMETHODIMP CWinAmp::GetTypeInfo(UINT index, LCID, ITypeInfo** info) {
   return library->GetTypeInfoOfGuid(IID_IWinAmp, info);
 }
 
-STDMETHODIMP CWinAmp::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
+STDMETHODIMP CWinAmp::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) noexcept {
   if (count && (!names || !ids)) return E_POINTER;
   for (UINT i = 0; i < count; ++i) {
     DISPID found = DISPID_UNKNOWN;
@@ -267,7 +278,7 @@ STDMETHODIMP CWinAmp::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, D
 }
 
 STDMETHODIMP CWinAmp::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
-                             UINT* argument_error) {
+                             UINT* argument_error) noexcept {
   if (!params) return DISP_E_BADVARTYPE;
   if (params->cArgs > 2) return DISP_E_BADPARAMCOUNT;
   if (result) VariantInit(result);
@@ -319,7 +330,7 @@ STDMETHODIMP CWinAmp::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, 
 
 // --- IProvideClassInfo ------------------------------------------------------
 
-STDMETHODIMP CWinAmp::GetClassInfo(ITypeInfo** info) {
+STDMETHODIMP CWinAmp::GetClassInfo(ITypeInfo** info) noexcept {
   if (!info) return E_POINTER;
   *info = nullptr;
   {
@@ -337,24 +348,24 @@ STDMETHODIMP CWinAmp::GetClassInfo(ITypeInfo** info) {
 
 // --- IWinAmp ------------------------------------------------------------------
 
-HRESULT CWinAmp::send_command(WPARAM command) { return SendToRelay(WM_COMMAND, command, 0, nullptr); }
+HRESULT CWinAmp::send_command(WPARAM command) noexcept { return SendToRelay(WM_COMMAND, command, 0, nullptr); }
 
-HRESULT CWinAmp::send_request(LONG w_param, LPARAM request, LONG* result) {
+HRESULT CWinAmp::send_request(LONG w_param, LPARAM request, LONG* result) noexcept {
   LRESULT answer = 0;
   const HRESULT hr = SendToRelay(WM_USER, static_cast<WPARAM>(w_param), request, &answer);
   if (SUCCEEDED(hr) && result) *result = static_cast<LONG>(answer);
   return hr;
 }
 
-STDMETHODIMP CWinAmp::SetVolume(LONG arg) { return send_request(limited(arg, 0, 255), 122, nullptr); }
-STDMETHODIMP CWinAmp::SetPanning(LONG arg) { return send_request(limited(arg, -128, 128), 123, nullptr); }
+STDMETHODIMP CWinAmp::SetVolume(LONG arg) noexcept { return send_request(limited(arg, 0, 255), 122, nullptr); }
+STDMETHODIMP CWinAmp::SetPanning(LONG arg) noexcept { return send_request(limited(arg, -128, 128), 123, nullptr); }
 
-STDMETHODIMP CWinAmp::GetEqData(LONG arg, LONG* res) {
+STDMETHODIMP CWinAmp::GetEqData(LONG arg, LONG* res) noexcept {
   if (arg < 0 || arg > 12) return E_FAIL;
   return send_request(arg, 127, res);
 }
 
-STDMETHODIMP CWinAmp::SetEqData(LONG arg, LONG val) {
+STDMETHODIMP CWinAmp::SetEqData(LONG arg, LONG val) noexcept {
   if (arg < 0 || arg > 12) return E_FAIL;
   // Bands 0 to 10 take 0..63; 11 and 12 (preamp, on/off) take the value as given.
   if (arg <= 10) val = limited(val, 0, 63);
@@ -362,12 +373,12 @@ STDMETHODIMP CWinAmp::SetEqData(LONG arg, LONG val) {
   return send_request(val, 128, nullptr);
 }
 
-STDMETHODIMP CWinAmp::PlayFile(BSTR arg) { return send_text(winamp_copydata_play_file, arg); }
-STDMETHODIMP CWinAmp::ChangeDirectory(BSTR arg) { return send_text(winamp_copydata_change_directory, arg); }
+STDMETHODIMP CWinAmp::PlayFile(BSTR arg) noexcept { return send_text(winamp_copydata_play_file, arg); }
+STDMETHODIMP CWinAmp::ChangeDirectory(BSTR arg) noexcept { return send_text(winamp_copydata_change_directory, arg); }
 
-STDMETHODIMP CWinAmp::GetPlaylistFile(LONG arg, BSTR* res) {
+STDMETHODIMP CWinAmp::GetPlaylistFile(LONG arg, BSTR* res) noexcept {
   return FetchPlaylistString(msg_relay_playlist_file, arg, res);
 }
-STDMETHODIMP CWinAmp::GetPlaylistTitle(LONG arg, BSTR* res) {
+STDMETHODIMP CWinAmp::GetPlaylistTitle(LONG arg, BSTR* res) noexcept {
   return FetchPlaylistString(msg_relay_playlist_title, arg, res);
 }

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "import_redirect_win32.h"
+
 extern "C" {
 #include <lauxlib.h>
 #include <lua.h>
@@ -166,41 +168,19 @@ HMODULE WINAPI load_library_ex_without_safe_search(LPCWSTR path, HANDLE file, DW
   return real_load_library_ex(path, file, flags);
 }
 
-// Points every import slot of the module that holds `from` at `to`; returns
-// how many it changed.
-int redirect_imports(HMODULE module, void* from, void* to) {
-  auto* base = reinterpret_cast<BYTE*>(module);
-  auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
-  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  if (imports.VirtualAddress == 0) return 0;
-  int changed = 0;
-  for (auto* entry = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); entry->Name; ++entry) {
-    for (auto* slot = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->FirstThunk); slot->u1.Function; ++slot) {
-      if (reinterpret_cast<void*>(slot->u1.Function) != from) continue;
-      DWORD previous = 0;
-      if (!VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, PAGE_READWRITE, &previous)) continue;
-      slot->u1.Function = reinterpret_cast<ULONG_PTR>(to);
-      VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, previous, &previous);
-      ++changed;
-    }
-  }
-  return changed;
-}
-
 // probe.refuse_safe_search(module_path): loads the module (it stays loaded
 // until probe.release) and gives it a loader without the safe search. Returns
-// the number of import slots redirected.
+// whether the module imports LoadLibraryExW at all.
 int probe_refuse_safe_search(lua_State* L) {
   const char* path = luaL_checkstring(L, 1);
   HMODULE module = LoadLibraryA(path);
   if (!module) return luaL_error(L, "cannot load %s (error %d)", path, static_cast<int>(GetLastError()));
-  real_load_library_ex = reinterpret_cast<load_library_ex_entry>(
-      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "LoadLibraryExW")));
+  void* original = test_imports::redirect_import(module, "LoadLibraryExW",
+                                                 reinterpret_cast<void*>(&load_library_ex_without_safe_search));
+  if (original) real_load_library_ex = reinterpret_cast<load_library_ex_entry>(original);
   refused_safe_searches = 0;
   other_searches = 0;
-  lua_pushinteger(L, redirect_imports(module, reinterpret_cast<void*>(real_load_library_ex),
-                                      reinterpret_cast<void*>(&load_library_ex_without_safe_search)));
+  lua_pushboolean(L, original != nullptr);
   return 1;
 }
 

@@ -78,7 +78,7 @@ do
   local planted = H.work .. "\\planted"
   H.place_readers(planted, readers)
   probe.chdir(planted)
-  H.expect(name .. ": import slots redirected", probe.refuse_safe_search(module_path), 1)
+  H.expect(name .. ": loader replaced", probe.refuse_safe_search(module_path), true)
   H.fake_env({ SPEECH_FAKE_DOLPHIN_SYSTEM = 1, SPEECH_FAKE_NVDA_RUNNING = 1,
                SPEECH_FAKE_COM_DENY = "freedomsci.jawsapi,jfwapi,gwspeak.speak" })
   H.clear_log()
