@@ -70,23 +70,11 @@ char16_t* wide_copy(speech_platform& platform, const char* text, size_t length, 
   return buffer;
 }
 
-void nvda_say(speech_platform& platform, const char* text, size_t length) {
+// Hands the text as a UTF-16 string to one of the platform's entries.
+void hand_wide_text(speech_platform& platform, const char* text, size_t length,
+                    void (speech_platform::*entry)(const char16_t*)) {
   if (char16_t* buffer = wide_copy(platform, text, length)) {
-    platform.nvda_speak_text(buffer);
-    std::free(buffer);
-  }
-}
-
-void system_access_say(speech_platform& platform, const char* text, size_t length) {
-  if (char16_t* buffer = wide_copy(platform, text, length)) {
-    platform.system_access_say(buffer);
-    std::free(buffer);
-  }
-}
-
-void sapi_say(speech_platform& platform, const char* text, size_t length) {
-  if (char16_t* buffer = wide_copy(platform, text, length)) {
-    platform.sapi_speak(buffer);
+    (platform.*entry)(buffer);
     std::free(buffer);
   }
 }
@@ -146,14 +134,6 @@ void jaws_braille(speech_platform& platform, const char* text, size_t length) {
   std::free(wide);
 }
 
-void wide_braille(speech_platform& platform, const char* text, size_t length,
-                  void (speech_platform::*show)(const char16_t*)) {
-  if (char16_t* buffer = wide_copy(platform, text, length)) {
-    (platform.*show)(buffer);
-    std::free(buffer);
-  }
-}
-
 }  // namespace
 
 bool dolphin_running(speech_platform& platform) {
@@ -207,7 +187,7 @@ void say_text(speech_platform& platform, const char* text, bool interrupt, const
       dolphin_say(platform, text, length);
       break;
     case screen_reader::nvda:
-      nvda_say(platform, text, length);
+      hand_wide_text(platform, text, length, &speech_platform::nvda_speak_text);
       break;
     case screen_reader::jaws:
       platform.call_method(reader_object::jaws, jaws_say_member,
@@ -218,13 +198,13 @@ void say_text(speech_platform& platform, const char* text, bool interrupt, const
                            {automation_arg::of_text(text)});
       break;
     case screen_reader::system_access:
-      system_access_say(platform, text, length);
+      hand_wide_text(platform, text, length, &speech_platform::system_access_say);
       break;
     case screen_reader::speech_dispatcher:
       platform.speech_dispatcher_say(text);
       break;
     case screen_reader::sapi:
-      sapi_say(platform, text, length);
+      hand_wide_text(platform, text, length, &speech_platform::sapi_speak);
       break;
     case screen_reader::none:
       break;
@@ -240,7 +220,7 @@ bool show_braille(speech_platform& platform, const char* text) {
   if (!text) text = "";
   size_t length = std::strlen(text);
   if (platform.nvda_braille_bound() && nvda_running(platform)) {
-    wide_braille(platform, text, length, &speech_platform::nvda_braille_message);
+    hand_wide_text(platform, text, length, &speech_platform::nvda_braille_message);
     return true;
   }
   if (jaws_running(platform)) {
@@ -248,7 +228,7 @@ bool show_braille(speech_platform& platform, const char* text) {
     return true;
   }
   if (platform.system_access_braille_bound() && system_access_running(platform)) {
-    wide_braille(platform, text, length, &speech_platform::system_access_braille);
+    hand_wide_text(platform, text, length, &speech_platform::system_access_braille);
     return true;
   }
   return false;

@@ -39,7 +39,7 @@ bool show_braille(speech_platform& platform, const char* text);
 // JAWS receives braille as the text of a script call, BrailleString("<text>"),
 // that JAWS compiles and runs. The text is made inert without relying on any
 // escape: '"' becomes '\'', characters below U+0020 are dropped, and it is cut
-// at jaws_braille_limit characters. Writes the cleaned text and its
+// at jaws_braille_limit UTF-16 units, never inside a surrogate pair. Writes the cleaned text and its
 // terminator to `out`, which holds at least `length` + 1 units, and returns
 // the number of units of text.
 constexpr size_t jaws_braille_limit = 1000;
