@@ -62,11 +62,14 @@ Entry bind_entry(void* library, const char* name) {
   return reinterpret_cast<Entry>(dlsym(library, name));
 }
 
-// libspeechd leaks a little memory on every connection attempt that fails,
-// and a game speaks often on systems where the service does not run: it is
-// asked to connect to a Unix socket only once a plain connection to that
-// socket succeeded. Other addresses are left to libspeechd.
-bool service_may_listen(const SPDConnectionAddress& address) {
+// A connection that fails costs libspeechd a little memory it never frees; a
+// service that accepts but never answers would hold libspeechd's first read
+// forever, before a timeout can be set on its socket; and a reply that does
+// not begin with a number makes libspeechd end the whole process. So before
+// libspeechd connects to a Unix socket, a plain connection asks the service
+// to QUIT and must get an SSIP answer (a 2xx code) within the reply timeout.
+// Other addresses are left to libspeechd.
+bool service_answers(const SPDConnectionAddress& address) {
   if (address.method != SPD_METHOD_UNIX_SOCKET) return true;
   sockaddr_un socket_address = {};
   socket_address.sun_family = AF_UNIX;
@@ -76,11 +79,34 @@ bool service_may_listen(const SPDConnectionAddress& address) {
   std::strcpy(socket_address.sun_path, address.unix_socket_name);
   int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (probe < 0) return false;
-  bool listening = ::connect(probe, reinterpret_cast<const sockaddr*>(&socket_address), sizeof socket_address) == 0;
+  // Connecting to a Unix socket waits under the send timeout when the
+  // service's backlog is full.
+  const timeval timeout = {reply_timeout_seconds, 0};
+  setsockopt(probe, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  static constexpr char quit[] = "QUIT\r\n";
+  char reply[64];
+  size_t received = 0;
+  bool answered = false;
+  if (::connect(probe, reinterpret_cast<const sockaddr*>(&socket_address), sizeof socket_address) == 0 &&
+      send(probe, quit, sizeof quit - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof quit - 1)) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const time_t deadline = now.tv_sec + reply_timeout_seconds;
+    while (received < sizeof reply && !std::memchr(reply, '\n', received)) {
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      if (now.tv_sec >= deadline) break;
+      pollfd readable = {probe, POLLIN, 0};
+      if (poll(&readable, 1, static_cast<int>((deadline - now.tv_sec) * 1000)) <= 0) break;
+      ssize_t got = recv(probe, reply + received, sizeof reply - received, 0);
+      if (got <= 0) break;
+      received += static_cast<size_t>(got);
+    }
+    answered = received >= 4 && reply[0] == '2' && reply[1] >= '0' && reply[1] <= '9' && reply[2] >= '0' &&
+               reply[2] <= '9' && (reply[3] == ' ' || reply[3] == '-');
+  }
   close(probe);
-  return listening;
+  return answered;
 }
-
 }  // namespace
 
 speech_dispatcher_client::~speech_dispatcher_client() {
@@ -137,7 +163,7 @@ bool speech_dispatcher_client::connect() {
   SPDConnectionAddress* address = entries_.default_address(&error);
   std::free(error);
   if (!address) return false;
-  if (service_may_listen(*address)) {
+  if (service_answers(*address)) {
     error = nullptr;
     broken_pipe_quiet quiet;
     connection_ = entries_.open(client_name, "main", nullptr, SPD_MODE_SINGLE, address, /*autospawn=*/0, &error);

@@ -15,6 +15,7 @@ for always), matched without regard to case:
     deaf        stop reading, answer the command, then close: the client's
                 next write finds a connection that can no longer be written
     hang_up     answer, then close the connection
+    babble      answer with a line that is not SSIP
 """
 import os
 import socket
@@ -110,6 +111,9 @@ class ScriptedSsipServer:
                 self._record(number, "dropped by the server")
                 return
             if fault == "silent":
+                continue
+            if fault == "babble":
+                conn.sendall(b"hello there\r\n")
                 continue
             if fault == "deaf":
                 conn.shutdown(socket.SHUT_RD)

@@ -83,6 +83,16 @@ SCRIPTED_CASES = [
      """show(nvda.say("a")) show(nvda.say("b"))""",
      ["a", "b"],
      [opened(*spoken("a"), DROPPED), opened(*spoken("b"), "closed")]),
+    ("a service that never answers is not used, and each call waits boundedly",
+     [("QUIT", "silent", -1)],
+     """show(nvda.say("a")) show(nvda.reader())""",
+     ["a", "nil"],
+     [["QUIT", "closed"], ["QUIT", "closed"]]),
+    ("a listener that does not speak SSIP is not used: libspeechd would end the game",
+     [("", "babble", -1)],
+     """show(nvda.say("a")) show("alive")""",
+     ["a", "alive"],
+     [["QUIT", "closed"]]),
     ("a service that stops answering costs one call a bounded wait",
      [("SET SELF PRIORITY", "silent", 1)],
      """show(nvda.say("a")) show(nvda.say("b"))""",
@@ -130,7 +140,12 @@ def run_lua(lua, module, chunk, env, work, before="", extra_args=()):
     env = dict(env)
     if os.environ.get("SPEECH_TEST_LUA_PRELOAD"):
         env["LD_PRELOAD"] = os.environ["SPEECH_TEST_LUA_PRELOAD"]
-    result = subprocess.run([lua, script, module, *extra_args], env=env, capture_output=True, text=True, timeout=120)
+    try:
+        result = subprocess.run([lua, script, module, *extra_args], env=env, capture_output=True, text=True,
+                                timeout=120)
+    except subprocess.TimeoutExpired:
+        failures.append("lua5.1 still ran after 120 seconds")
+        return []
     if result.returncode != 0:
         failures.append(f"lua5.1 exited with {result.returncode}: {result.stderr.strip()}")
     return result.stdout.splitlines()
@@ -138,14 +153,14 @@ def run_lua(lua, module, chunk, env, work, before="", extra_args=()):
 
 def by_connection(records):
     """What each connection received, in the order of connecting. A connection
-    that sends nothing is the module's check that the service listens before
-    it lets libspeechd connect; those are left out."""
+    that only sends QUIT, answered, is the module's check that the service
+    answers before it lets libspeechd connect; those are left out."""
     connections = {}
     for record in records:
         number, text = record.split(" ", 1)
         text = re.sub(r'^SET SELF CLIENT_NAME "[^"]*:orvalin:main"$', CLIENT_NAME, text)
         connections.setdefault(int(number[1:]), []).append(text)
-    return [connections[n] for n in sorted(connections) if connections[n] != ["closed"]]
+    return [connections[n] for n in sorted(connections) if connections[n] != ["QUIT"]]
 
 
 def base_env(work):
