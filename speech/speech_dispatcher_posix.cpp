@@ -107,6 +107,7 @@ bool service_answers(const SPDConnectionAddress& address) {
   close(probe);
   return answered;
 }
+
 }  // namespace
 
 speech_dispatcher_client::~speech_dispatcher_client() {
