@@ -325,22 +325,21 @@ TEST(WinampBoundaries, StringCallWhoseTimeBoundCannotBeSetFailsAtOnce) {
   ASSERT_TRUE(no_timer.original());
   timer_requests = 0;
 
-  // Without its timer the wait could only end with a WM_QUIT: the caller's
-  // thread gets one if the call has not come back long after it should have.
-  std::atomic<DWORD> caller_thread{0};
+  // Without its timer nothing would end the wait: if the call has not come
+  // back long after it should have, the test ends it with the timer message
+  // the wait looks for, posted to the reply window.
   std::atomic<bool> returned{false};
   HRESULT hr = S_OK;
   BSTR untouched = reinterpret_cast<BSTR>(static_cast<INT_PTR>(0x1234));
   BSTR result = untouched;
   std::thread caller([&] {
-    caller_thread = GetCurrentThreadId();
     hr = object->GetPlaylistFile(0, &result);
     returned = true;
   });
   for (int waited_ms = 0; !returned && waited_ms < 30000; waited_ms += 10) Sleep(10);
   const bool returned_by_itself = returned;
   while (!returned) {
-    PostThreadMessageA(caller_thread, WM_QUIT, 0, 0);
+    if (HWND reply = FindWindowA("gen_quorbel_reply_window", nullptr)) PostMessageA(reply, WM_TIMER, 1, 0);
     Sleep(50);
   }
   caller.join();
