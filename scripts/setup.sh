@@ -25,6 +25,8 @@ packages=(
   python3-h11
   # watching the updater flush what it installs
   strace
+  # the speech module's Linux service: libspeechd's header, and the service for its test
+  libspeechd-dev speech-dispatcher
 )
 
 missing=()

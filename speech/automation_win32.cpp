@@ -40,11 +40,17 @@ class owned_bstr {
   BSTR value_;
 };
 
-// Fills one argument as its marker asks: "%s" a string converted from the
-// ANSI code page, "%i" the low 16 bits of the integer as a 16-bit integer.
+// Fills one argument as its marker asks: "%s" a string (a narrow text is
+// converted from the ANSI code page, a UTF-16 text taken as it is), "%i" the low 16 bits of the integer as a 16-bit integer.
 bool fill_argument(char marker, const automation_arg& arg, VARIANT& out) {
   if (marker == 's' && arg.type == automation_arg::kind::text) {
     V_BSTR(&out) = ansi_to_bstr(arg.text ? arg.text : "");
+    if (!V_BSTR(&out)) return false;
+    V_VT(&out) = VT_BSTR;
+    return true;
+  }
+  if (marker == 's' && arg.type == automation_arg::kind::wide_text) {
+    V_BSTR(&out) = SysAllocString(reinterpret_cast<const OLECHAR*>(arg.wide_text ? arg.wide_text : u""));
     if (!V_BSTR(&out)) return false;
     V_VT(&out) = VT_BSTR;
     return true;

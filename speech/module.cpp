@@ -40,6 +40,8 @@ namespace {
 // steps at library detach, under the loader lock.
 orvalin::speech_platform* loaded = nullptr;
 int lua_states_using_module = 0;
+// What the scripts chose; back to the defaults when the module unloads.
+orvalin::speech_options options;
 
 constexpr char lifetime_key[] = "orvalin.lifetime";
 
@@ -53,6 +55,7 @@ orvalin::speech_platform* loaded_platform() {
 void unload_platform() {
   orvalin::close_speech_platform(loaded);
   loaded = nullptr;
+  options = orvalin::speech_options{};
 }
 
 int release_lua_state(lua_State*) {
@@ -77,8 +80,9 @@ void attach_lua_state(lua_State* L) {
   lua_setfield(L, LUA_REGISTRYINDEX, lifetime_key);
 }
 
-// Both Lua functions report one result: their last argument (for nvda.say the
-// text as a string), or nil when they were given none.
+// nvda.say and nvda.stop report one result: their last argument (for a
+// nvda.say of one argument, the text as a string), or nil when they were
+// given none.
 int push_result(lua_State* L) {
   if (lua_gettop(L) == 0) {
     lua_pushnil(L);
@@ -89,13 +93,58 @@ int push_result(lua_State* L) {
 }
 
 int stop_speech(lua_State* L) {
-  if (orvalin::speech_platform* platform = loaded_platform()) orvalin::stop_speech(*platform);
+  if (orvalin::speech_platform* platform = loaded_platform()) orvalin::stop_speech(*platform, options);
   return push_result(L);
+}
+
+// nvda.reader(): the name of the reader that say would use now, or nil.
+int current_reader(lua_State* L) {
+  const char* name = nullptr;
+  if (orvalin::speech_platform* platform = loaded_platform()) {
+    name = orvalin::reader_name(orvalin::first_running_reader(*platform, options));
+  }
+  if (name) {
+    lua_pushstring(L, name);
+  } else {
+    lua_pushnil(L);
+  }
+  return 1;
+}
+
+// nvda.braille(text): true when a running reader showed the text.
+int show_braille(lua_State* L) {
+  const char* text = luaL_checklstring(L, 1, nullptr);
+  orvalin::speech_platform* platform = loaded_platform();
+  lua_pushboolean(L, platform && orvalin::show_braille(*platform, text));
+  return 1;
+}
+
+// nvda.sapi(on): lets SAPI's default voice speak when no reader runs, or
+// stops it doing so (and releases the voice). Returns whether SAPI now
+// speaks when no reader runs: false also when there is no voice.
+int use_sapi(lua_State* L) {
+  luaL_checkany(L, 1);
+  bool on = lua_toboolean(L, 1) != 0;
+  orvalin::speech_platform* platform = loaded_platform();
+  bool speaking = false;
+  if (platform) {
+    options.sapi_fallback = on;
+    if (on) {
+      speaking = platform->sapi_voice_ready();
+    } else {
+      platform->sapi_release_voice();
+    }
+  }
+  lua_pushboolean(L, speaking);
+  return 1;
 }
 
 const luaL_Reg nvda_functions[] = {
     {"say", nvda_say},
     {"stop", stop_speech},
+    {"reader", current_reader},
+    {"braille", show_braille},
+    {"sapi", use_sapi},
     {nullptr, nullptr},
 };
 
@@ -108,16 +157,22 @@ int luaopen_audio(lua_State* L) {
   return 1;
 }
 
+// nvda.say(text[, interrupt]): a second argument of true first silences the
+// speech in progress. Only the boolean counts: scripts written before it
+// existed may pass other values there.
 int nvda_say(lua_State* L) {
   // Raises the argument error before anything is loaded or spoken.
   const char* text = luaL_checklstring(L, 1, nullptr);
+  bool interrupt = lua_type(L, 2) == LUA_TBOOLEAN && lua_toboolean(L, 2);
   attach_lua_state(L);
-  if (orvalin::speech_platform* platform = loaded_platform()) orvalin::say_text(*platform, text);
+  if (orvalin::speech_platform* platform = loaded_platform()) {
+    orvalin::say_text(*platform, text, interrupt, options);
+  }
   return push_result(L);
 }
 
 int say(const char* text) {
-  if (orvalin::speech_platform* platform = loaded_platform()) orvalin::say_text(*platform, text);
+  if (orvalin::speech_platform* platform = loaded_platform()) orvalin::say_text(*platform, text, false, options);
   return 1;
 }
 

@@ -1,9 +1,10 @@
 // The speech platform on Windows: Dolphin's access API library, NVDA's
-// controller client, the JAWS and Window-Eyes automation objects and the
-// readers' windows.
+// controller client, System Access's API library, the JAWS and Window-Eyes
+// automation objects, the readers' windows and SAPI's default voice.
 #include <windows.h>
 
 #include <objbase.h>
+#include <sapi.h>
 
 #include <climits>
 #include <type_traits>
@@ -28,10 +29,26 @@ constexpr char dolphin_action_name[] = "_DolAccess_Action@4";
 using nvda_test_entry = unsigned long(__stdcall*)();
 using nvda_speak_entry = unsigned long(__stdcall*)(const wchar_t* text);
 using nvda_cancel_entry = unsigned long(__stdcall*)();
-constexpr wchar_t nvda_library_name[] = L"nvdaControllerClient32.dll";
+using nvda_braille_entry = unsigned long(__stdcall*)(const wchar_t* text);
+// NVDA's client for 32-bit programs has had two names; the older is tried first.
+constexpr const wchar_t* nvda_library_names[] = {L"nvdaControllerClient32.dll", L"nvdaControllerClient.dll"};
 constexpr char nvda_test_name[] = "nvdaController_testIfRunning";
 constexpr char nvda_speak_name[] = "nvdaController_speakText";
 constexpr char nvda_cancel_name[] = "nvdaController_cancelSpeech";
+constexpr char nvda_braille_name[] = "nvdaController_brailleMessage";
+
+// System Access's entries are stdcall under plain names.
+using system_access_running_entry = BOOL(__stdcall*)();
+using system_access_text_entry = BOOL(__stdcall*)(const wchar_t* text);
+using system_access_stop_entry = BOOL(__stdcall*)();
+constexpr wchar_t system_access_library_name[] = L"SAAPI32.dll";
+constexpr char system_access_running_name[] = "SA_IsRunning";
+constexpr char system_access_say_name[] = "SA_SayW";
+constexpr char system_access_braille_name[] = "SA_BrlShowTextW";
+constexpr char system_access_stop_name[] = "SA_StopAudio";
+
+// SAPI's voice class, SpVoice.
+constexpr CLSID sapi_voice_class = {0x96749377, 0x3391, 0x11d2, {0x9e, 0xe3, 0x00, 0xc0, 0x4f, 0x79, 0x73, 0x96}};
 
 constexpr char jaws_prog_id[] = "freedomsci.jawsapi";
 constexpr char jaws_older_prog_id[] = "jfwapi";
@@ -70,8 +87,11 @@ static_assert(stdcall_entry<dolphin_action_entry>::value &&
                       decorated_argument_bytes(dolphin_action_name),
               "the Dolphin action entry is stdcall with 4 bytes of arguments");
 static_assert(stdcall_entry<nvda_speak_entry>::value && stdcall_entry<nvda_test_entry>::value &&
-                  stdcall_entry<nvda_cancel_entry>::value,
+                  stdcall_entry<nvda_cancel_entry>::value && stdcall_entry<nvda_braille_entry>::value,
               "NVDA's entries are stdcall");
+static_assert(stdcall_entry<system_access_running_entry>::value && stdcall_entry<system_access_text_entry>::value &&
+                  stdcall_entry<system_access_stop_entry>::value,
+              "System Access's entries are stdcall");
 static_assert(!stdcall_entry<int32_t (*)(int32_t)>::value, "the check tells cdecl from stdcall");
 #endif
 
@@ -84,12 +104,14 @@ Entry bind_entry(HMODULE library, const char* name) {
 class win32_speech_platform final : public speech_platform {
  public:
   // The load steps, in this order: COM for this thread, the NVDA client, the
-  // Dolphin API, the JAWS object (newer ProgID first), the Window-Eyes object.
-  // Anything missing disables only its reader.
+  // Dolphin API, the System Access API, the JAWS object (newer ProgID first),
+  // the Window-Eyes object. Anything missing disables only its reader. SAPI's
+  // voice is made only when a script asks for it.
   win32_speech_platform() {
     com_initialized_ = SUCCEEDED(CoInitialize(nullptr));
     bind_nvda();
     bind_dolphin();
+    bind_system_access();
     jaws_ = automation_object::create(jaws_prog_id);
     if (!jaws_) jaws_ = automation_object::create(jaws_older_prog_id);
     window_eyes_ = automation_object::create(window_eyes_prog_id);
@@ -99,9 +121,11 @@ class win32_speech_platform final : public speech_platform {
   ~win32_speech_platform() override {
     jaws_.release();
     window_eyes_.release();
+    sapi_voice_.reset();
     if (com_initialized_) CoUninitialize();
     if (nvda_library_) FreeLibrary(nvda_library_);
     if (dolphin_library_) FreeLibrary(dolphin_library_);
+    if (system_access_library_) FreeLibrary(system_access_library_);
   }
 
   win32_speech_platform(const win32_speech_platform&) = delete;
@@ -120,6 +144,46 @@ class win32_speech_platform final : public speech_platform {
   void nvda_cancel_speech() override {
     if (auto cancel = bind_entry<nvda_cancel_entry>(nvda_library_, nvda_cancel_name)) cancel();
   }
+  bool nvda_braille_bound() const override { return nvda_library_ && nvda_braille_; }
+  void nvda_braille_message(const char16_t* text) override { nvda_braille_(reinterpret_cast<const wchar_t*>(text)); }
+
+  bool system_access_bound() const override { return system_access_library_ != nullptr; }
+  bool system_access_running() override { return system_access_running_() != FALSE; }
+  void system_access_say(const char16_t* text) override {
+    system_access_say_(reinterpret_cast<const wchar_t*>(text));
+  }
+  void system_access_stop() override { system_access_stop_(); }
+  bool system_access_braille_bound() const override { return system_access_library_ && system_access_braille_; }
+  void system_access_braille(const char16_t* text) override {
+    system_access_braille_(reinterpret_cast<const wchar_t*>(text));
+  }
+
+  // A voice that could not be made is not tried again until the script
+  // switches SAPI off and on.
+  bool sapi_voice_ready() override {
+    if (!sapi_voice_ && !sapi_voice_failed_) {
+      HRESULT hr = CoCreateInstance(sapi_voice_class, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
+                                    __uuidof(ISpVoice), reinterpret_cast<void**>(sapi_voice_.put()));
+      if (FAILED(hr)) sapi_voice_.reset();
+      sapi_voice_failed_ = !sapi_voice_;
+    }
+    return static_cast<bool>(sapi_voice_);
+  }
+  // The text comes from game servers: it is spoken as plain text, never read
+  // as SAPI's XML markup.
+  void sapi_speak(const char16_t* text) override {
+    sapi_voice_->Speak(reinterpret_cast<const wchar_t*>(text), SPF_ASYNC | SPF_IS_NOT_XML, nullptr);
+  }
+  void sapi_purge() override { sapi_voice_->Speak(nullptr, SPF_ASYNC | SPF_PURGEBEFORESPEAK, nullptr); }
+  void sapi_release_voice() override {
+    sapi_voice_.reset();
+    sapi_voice_failed_ = false;
+  }
+
+  // Speech Dispatcher does not exist on Windows.
+  bool speech_dispatcher_ready() override { return false; }
+  void speech_dispatcher_say(const char*) override {}
+  void speech_dispatcher_cancel() override {}
 
   bool has_object(reader_object which) const override { return static_cast<bool>(object(which)); }
   void call_method(reader_object which, const char* member, automation_args args) override {
@@ -141,16 +205,35 @@ class win32_speech_platform final : public speech_platform {
   }
 
  private:
-  // A reader is bound with all the entries it needs at once, or not at all.
+  // A reader is bound with all the entries it needs at once, or not at all;
+  // its optional entries are bound when its library exports them.
   void bind_nvda() {
-    nvda_library_ = load_reader_library(nvda_library_name);
-    if (!nvda_library_) return;
-    nvda_test_ = bind_entry<nvda_test_entry>(nvda_library_, nvda_test_name);
-    nvda_speak_ = bind_entry<nvda_speak_entry>(nvda_library_, nvda_speak_name);
-    if (!nvda_test_ || !nvda_speak_) {
+    for (const wchar_t* name : nvda_library_names) {
+      nvda_library_ = load_reader_library(name);
+      if (!nvda_library_) continue;
+      nvda_test_ = bind_entry<nvda_test_entry>(nvda_library_, nvda_test_name);
+      nvda_speak_ = bind_entry<nvda_speak_entry>(nvda_library_, nvda_speak_name);
+      if (nvda_test_ && nvda_speak_) {
+        nvda_braille_ = bind_entry<nvda_braille_entry>(nvda_library_, nvda_braille_name);
+        return;
+      }
       FreeLibrary(nvda_library_);
       nvda_library_ = nullptr;
     }
+  }
+
+  void bind_system_access() {
+    system_access_library_ = load_reader_library(system_access_library_name);
+    if (!system_access_library_) return;
+    system_access_running_ = bind_entry<system_access_running_entry>(system_access_library_, system_access_running_name);
+    system_access_say_ = bind_entry<system_access_text_entry>(system_access_library_, system_access_say_name);
+    system_access_stop_ = bind_entry<system_access_stop_entry>(system_access_library_, system_access_stop_name);
+    if (system_access_running_ && system_access_say_ && system_access_stop_) {
+      system_access_braille_ = bind_entry<system_access_text_entry>(system_access_library_, system_access_braille_name);
+      return;
+    }
+    FreeLibrary(system_access_library_);
+    system_access_library_ = nullptr;
   }
 
   void bind_dolphin() {
@@ -174,12 +257,20 @@ class win32_speech_platform final : public speech_platform {
   HMODULE nvda_library_ = nullptr;
   nvda_test_entry nvda_test_ = nullptr;
   nvda_speak_entry nvda_speak_ = nullptr;
+  nvda_braille_entry nvda_braille_ = nullptr;
   HMODULE dolphin_library_ = nullptr;
   dolphin_get_system_entry dolphin_get_system_ = nullptr;
   dolphin_command_entry dolphin_command_ = nullptr;
   dolphin_action_entry dolphin_action_ = nullptr;
+  HMODULE system_access_library_ = nullptr;
+  system_access_running_entry system_access_running_ = nullptr;
+  system_access_text_entry system_access_say_ = nullptr;
+  system_access_text_entry system_access_braille_ = nullptr;
+  system_access_stop_entry system_access_stop_ = nullptr;
   automation_object jaws_;
   automation_object window_eyes_;
+  com_ptr<ISpVoice> sapi_voice_;
+  bool sapi_voice_failed_ = false;
 };
 
 }  // namespace

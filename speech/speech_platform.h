@@ -1,7 +1,8 @@
 // The outside world of the speech module: the screen readers' client libraries
-// and automation objects, the desktop's top-level windows and the ANSI code page.
-// readers_win32.cpp talks to the real readers, readers_posix.cpp stands for a
-// system where no reader exists, and tests substitute a recording fake.
+// and automation objects, the desktop's top-level windows, the system's speech
+// services (SAPI on Windows, Speech Dispatcher elsewhere) and the ANSI code
+// page. readers_win32.cpp talks to the real readers, readers_posix.cpp to
+// Speech Dispatcher, and tests substitute a recording fake.
 #pragma once
 
 #include <cstddef>
@@ -17,14 +18,18 @@ enum class reader_object { jaws, window_eyes };
 
 // One argument of a late-bound automation call. The member text names its
 // kind with a marker: "%s" for a narrow text, "%i" for an integer.
+// A "%s" argument is either a narrow text in the ANSI code page or a
+// zero-terminated UTF-16 text that is passed unchanged.
 struct automation_arg {
-  enum class kind { text, integer };
+  enum class kind { text, wide_text, integer };
   kind type;
   const char* text;
+  const char16_t* wide_text;
   int32_t integer;
 
-  static automation_arg of_text(const char* value) { return {kind::text, value, 0}; }
-  static automation_arg of_integer(int32_t value) { return {kind::integer, nullptr, value}; }
+  static automation_arg of_text(const char* value) { return {kind::text, value, nullptr, 0}; }
+  static automation_arg of_wide_text(const char16_t* value) { return {kind::wide_text, nullptr, value, 0}; }
+  static automation_arg of_integer(int32_t value) { return {kind::integer, nullptr, nullptr, value}; }
 };
 
 using automation_args = std::initializer_list<automation_arg>;
@@ -50,6 +55,36 @@ class speech_platform {
   virtual int32_t nvda_test_if_running() = 0;
   virtual void nvda_speak_text(const char16_t* text) = 0;
   virtual void nvda_cancel_speech() = 0;
+  // Bound when the client that was loaded exports its braille entry; older
+  // clients may not. May be called only when bound.
+  virtual bool nvda_braille_bound() const = 0;
+  virtual void nvda_braille_message(const char16_t* text) = 0;
+
+  // System Access's API: bound when its library and its running, speak and
+  // stop entries were found at load; braille is bound when also exported.
+  virtual bool system_access_bound() const = 0;
+  virtual bool system_access_running() = 0;
+  virtual void system_access_say(const char16_t* text) = 0;
+  virtual void system_access_stop() = 0;
+  virtual bool system_access_braille_bound() const = 0;
+  virtual void system_access_braille(const char16_t* text) = 0;
+
+  // SAPI's default voice. sapi_voice_ready creates the voice on first use and
+  // reports whether there is one; the other calls need a ready voice.
+  // Speaking is asynchronous; purging silences what is spoken and queued.
+  virtual bool sapi_voice_ready() = 0;
+  virtual void sapi_speak(const char16_t* text) = 0;
+  virtual void sapi_purge() = 0;
+  virtual void sapi_release_voice() = 0;
+
+  // Speech Dispatcher. speech_dispatcher_ready keeps a connection: it
+  // connects when there is none (never starting the service) and starts the
+  // call's allowance of one reconnection when a connection is lost; the
+  // other calls use that allowance when their command fails. The text goes
+  // to the service unchanged.
+  virtual bool speech_dispatcher_ready() = 0;
+  virtual void speech_dispatcher_say(const char* text) = 0;
+  virtual void speech_dispatcher_cancel() = 0;
 
   // Late-bound calls on an automation object. The member text is a name
   // followed by markers such as "SayString(%s,%i)". Every failure is silent;

@@ -77,8 +77,10 @@ TEST_F(speech_binding, luaopen_audio_loads_and_registers_the_nvda_table) {
   EXPECT_EQ(world().calls, calls{"open"});
   EXPECT_EQ(run(L,
                 "assert(opened == nvda and package.loaded.nvda == nvda)\n"
-                "assert(type(nvda.say) == 'function' and type(nvda.stop) == 'function')\n"
-                "local n = 0 for _ in pairs(nvda) do n = n + 1 end assert(n == 2)"),
+                "for _, name in ipairs({'say', 'stop', 'reader', 'braille', 'sapi'}) do\n"
+                "  assert(type(nvda[name]) == 'function', name)\n"
+                "end\n"
+                "local n = 0 for _ in pairs(nvda) do n = n + 1 end assert(n == 5)"),
             "");
 }
 
@@ -94,7 +96,8 @@ const say_argument_case say_argument_cases[] = {
     {"42", "'42'", "nvda.speak 0034 0032", nullptr},  // the number becomes its string, in place
     {"4.5", "'4.5'", "nvda.speak 0034 002e 0035", nullptr},
     {"'a\\0b'", "'a\\0b'", "nvda.speak 0061", nullptr},  // the text ends at its first zero byte
-    {"'a', 7", "7", "nvda.speak 0061", nullptr},
+    {"'a', 7", "7", "nvda.speak 0061", nullptr},  // only true interrupts
+    {"'a', 'yes'", "'yes'", "nvda.speak 0061", nullptr},
     {"", nullptr, "", "bad argument #1 to 'say' (string expected, got no value)"},
     {"nil", nullptr, "", "bad argument #1 to 'say' (string expected, got nil)"},
     {"{}", nullptr, "", "bad argument #1 to 'say' (string expected, got table)"},
@@ -174,6 +177,78 @@ TEST_F(speech_binding, plain_exports_report_readers_and_say_returns_one) {
 
   // Unload through a Lua state, as the game client does.
   close(state_with_module());
+}
+
+
+TEST_F(speech_binding, nvda_say_interrupts_only_for_a_second_argument_of_true) {
+  nvda_running(world().readers);
+  lua_State* L = state_with_module();
+  const struct {
+    const char* call;
+    calls made;
+  } cases[] = {
+      {"nvda.say('a', true)", {"nvda.test", "nvda.cancel", "nvda.speak 0061"}},
+      {"nvda.say('a', false)", {"nvda.test", "nvda.speak 0061"}},
+      {"nvda.say('a', nil)", {"nvda.test", "nvda.speak 0061"}},
+      {"nvda.say('a', 1)", {"nvda.test", "nvda.speak 0061"}},
+      {"nvda.say('a', 'true')", {"nvda.test", "nvda.speak 0061"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    world().calls.clear();
+    EXPECT_EQ(run(L, c.call), "");
+    EXPECT_EQ(world().calls, c.made);
+  }
+}
+
+TEST_F(speech_binding, nvda_reader_names_the_reader_or_gives_nil) {
+  lua_State* L = state_with_module();
+  EXPECT_EQ(run(L, "local r = nvda.reader() assert(r == nil and select('#', nvda.reader()) == 1, tostring(r))"), "");
+  nvda_running(world().readers);
+  EXPECT_EQ(run(L, "assert(nvda.reader() == 'NVDA')"), "");
+  world().readers.dolphin_bound = true;
+  world().readers.dolphin_system = 1;
+  EXPECT_EQ(run(L, "assert(nvda.reader() == 'Dolphin')"), "");
+}
+
+TEST_F(speech_binding, nvda_braille_reports_whether_a_reader_took_the_text) {
+  lua_State* L = state_with_module();
+  world().calls.clear();
+  EXPECT_EQ(run(L, "assert(nvda.braille('x') == false)"), "");
+  EXPECT_EQ(world().calls, calls{});
+  nvda_running(world().readers);
+  world().readers.nvda_braille_bound = true;
+  EXPECT_EQ(run(L, "assert(nvda.braille(42) == true)"), "");
+  EXPECT_EQ(world().calls, (calls{"nvda.test", "nvda.braille 0034 0032"}));
+  world().calls.clear();
+  std::string error = run(L, "nvda.braille({})");
+  EXPECT_NE(error.find("bad argument #1 to 'braille' (string expected, got table)"), std::string::npos) << error;
+  EXPECT_EQ(world().calls, calls{}) << "nothing may be shown before the argument error";
+}
+
+TEST_F(speech_binding, nvda_sapi_switches_the_voice_until_the_module_unloads) {
+  world().readers.sapi_voice = true;
+  lua_State* L = state_with_module();
+  world().calls.clear();
+  EXPECT_EQ(run(L, "assert(nvda.reader() == nil) nvda.say('a')"), "");
+  EXPECT_EQ(world().calls, calls{}) << "SAPI is off by default";
+  EXPECT_EQ(run(L, "assert(nvda.sapi(true) == true) assert(nvda.reader() == 'SAPI') nvda.say('a')"), "");
+  EXPECT_EQ(world().calls, (calls{"sapi.ready", "sapi.ready", "sapi.ready", "sapi.speak 0061"}));
+  world().calls.clear();
+  EXPECT_EQ(run(L, "assert(nvda.sapi(false) == false) assert(nvda.reader() == nil)"), "");
+  EXPECT_EQ(world().calls, calls{"sapi.release"});
+  EXPECT_NE(run(L, "nvda.sapi()").find("bad argument #1 to 'sapi' (value expected)"), std::string::npos);
+
+  // The choice lasts while the module stays loaded, and not beyond.
+  EXPECT_EQ(run(L, "assert(nvda.sapi(1) == true)"), "");
+  close(L);
+  world().calls.clear();
+  L = state_with_module();
+  EXPECT_EQ(run(L, "assert(nvda.reader() == nil)"), "");
+  EXPECT_EQ(world().calls, calls{"open"});
+
+  world().readers.sapi_voice = false;
+  EXPECT_EQ(run(L, "assert(nvda.sapi(true) == false) assert(nvda.reader() == nil)"), "");
 }
 
 }  // namespace

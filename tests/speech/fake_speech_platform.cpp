@@ -14,6 +14,19 @@ std::string describe_args(automation_args args) {
   for (const automation_arg& arg : args) {
     if (arg.type == automation_arg::kind::text) {
       text += " \"" + std::string(arg.text ? arg.text : "(null)") + "\"";
+    } else if (arg.type == automation_arg::kind::wide_text) {
+      // Printable ASCII as it is, anything else as \uXXXX.
+      text += " u\"";
+      for (const char16_t* unit = arg.wide_text; unit && *unit; ++unit) {
+        if (*unit >= 0x20 && *unit < 0x7f) {
+          text += static_cast<char>(*unit);
+        } else {
+          char code[8];
+          std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(*unit));
+          text += code;
+        }
+      }
+      text += "\"";
     } else {
       text += " " + std::to_string(arg.integer);
     }
@@ -31,6 +44,12 @@ std::string hex_units(const char16_t* units, size_t count) {
     text += word;
   }
   return text;
+}
+
+std::string hex_text(const char16_t* text) {
+  size_t length = 0;
+  while (text[length]) ++length;
+  return hex_units(text, length);
 }
 
 int32_t fake_speech_platform::dolphin_get_system() {
@@ -66,6 +85,67 @@ void fake_speech_platform::nvda_speak_text(const char16_t* text) {
 void fake_speech_platform::nvda_cancel_speech() {
   if (!readers_.nvda_bound) ADD_FAILURE() << "an NVDA entry was called while unbound";
   calls_.push_back("nvda.cancel");
+}
+
+void fake_speech_platform::nvda_braille_message(const char16_t* text) {
+  if (!readers_.nvda_bound || !readers_.nvda_braille_bound) ADD_FAILURE() << "NVDA's braille entry called while unbound";
+  calls_.push_back("nvda.braille " + hex_text(text));
+}
+
+bool fake_speech_platform::system_access_running() {
+  if (!readers_.system_access_bound) ADD_FAILURE() << "a System Access entry was called while unbound";
+  calls_.push_back("system_access.running");
+  return readers_.system_access_running;
+}
+
+void fake_speech_platform::system_access_say(const char16_t* text) {
+  if (!readers_.system_access_bound) ADD_FAILURE() << "a System Access entry was called while unbound";
+  calls_.push_back("system_access.say " + hex_text(text));
+}
+
+void fake_speech_platform::system_access_stop() {
+  if (!readers_.system_access_bound) ADD_FAILURE() << "a System Access entry was called while unbound";
+  calls_.push_back("system_access.stop");
+}
+
+void fake_speech_platform::system_access_braille(const char16_t* text) {
+  if (!readers_.system_access_bound || !readers_.system_access_braille_bound) {
+    ADD_FAILURE() << "System Access's braille entry called while unbound";
+  }
+  calls_.push_back("system_access.braille " + hex_text(text));
+}
+
+bool fake_speech_platform::sapi_voice_ready() {
+  calls_.push_back("sapi.ready");
+  return readers_.sapi_voice;
+}
+
+void fake_speech_platform::sapi_speak(const char16_t* text) {
+  if (!readers_.sapi_voice) ADD_FAILURE() << "SAPI spoke without a voice";
+  calls_.push_back("sapi.speak " + hex_text(text));
+}
+
+void fake_speech_platform::sapi_purge() {
+  if (!readers_.sapi_voice) ADD_FAILURE() << "SAPI purged without a voice";
+  calls_.push_back("sapi.purge");
+}
+
+void fake_speech_platform::sapi_release_voice() { calls_.push_back("sapi.release"); }
+
+bool fake_speech_platform::speech_dispatcher_ready() {
+  if (!readers_.speech_dispatcher_installed) return false;
+  calls_.push_back("speechd.ready");
+  return readers_.speech_dispatcher_running;
+}
+
+void fake_speech_platform::speech_dispatcher_say(const char* text) {
+  if (!readers_.speech_dispatcher_running) ADD_FAILURE() << "Speech Dispatcher spoke without a connection";
+  calls_.push_back(std::string("speechd.say ") + text);
+}
+
+void fake_speech_platform::speech_dispatcher_cancel() {
+  if (!readers_.speech_dispatcher_running) ADD_FAILURE() << "Speech Dispatcher cancelled without a connection";
+  calls_.push_back("speechd.cancel");
 }
 
 bool fake_speech_platform::has_object(reader_object which) const {

@@ -21,6 +21,15 @@ struct fake_readers {
   bool jaws_get_value_fails = false;
   int32_t jaws_answer = 0;  // the JAWS presence call's result
   bool window_eyes_object = false;
+  bool nvda_braille_bound = false;
+  bool system_access_bound = false;
+  bool system_access_running = false;
+  bool system_access_braille_bound = false;
+  bool sapi_voice = false;  // whether SAPI's default voice can be created
+  // Whether the system has Speech Dispatcher's client library at all; only
+  // then is the service asked, as the Windows platform never has it.
+  bool speech_dispatcher_installed = false;
+  bool speech_dispatcher_running = false;
   std::set<std::pair<std::string, std::string>> windows;  // class name and title
   // Emulates a double-byte code page: a byte of 0x80 or above and the byte
   // after it yield one unit. Otherwise every byte widens as in ISO 8859-1.
@@ -44,6 +53,24 @@ class fake_speech_platform final : public speech_platform {
   int32_t nvda_test_if_running() override;
   void nvda_speak_text(const char16_t* text) override;
   void nvda_cancel_speech() override;
+  bool nvda_braille_bound() const override { return readers_.nvda_braille_bound; }
+  void nvda_braille_message(const char16_t* text) override;
+
+  bool system_access_bound() const override { return readers_.system_access_bound; }
+  bool system_access_running() override;
+  void system_access_say(const char16_t* text) override;
+  void system_access_stop() override;
+  bool system_access_braille_bound() const override { return readers_.system_access_braille_bound; }
+  void system_access_braille(const char16_t* text) override;
+
+  bool sapi_voice_ready() override;
+  void sapi_speak(const char16_t* text) override;
+  void sapi_purge() override;
+  void sapi_release_voice() override;
+
+  bool speech_dispatcher_ready() override;
+  void speech_dispatcher_say(const char* text) override;
+  void speech_dispatcher_cancel() override;
 
   bool has_object(reader_object which) const override;
   void call_method(reader_object which, const char* member, automation_args args) override;
@@ -63,6 +90,8 @@ class fake_speech_platform final : public speech_platform {
 
 // UTF-16 units as four-digit hex words separated by blanks: "0068 0000".
 std::string hex_units(const char16_t* units, size_t count);
+// A zero-terminated UTF-16 text the same way.
+std::string hex_text(const char16_t* text);
 
 // The platform that open_speech_platform hands to the module in tests: it
 // works on these readers and records into `calls`, where it also notes "open"

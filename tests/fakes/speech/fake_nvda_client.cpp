@@ -1,5 +1,8 @@
-// A fake of NVDA's controller client "nvdaControllerClient32.dll": logs every
-// call; NVDA counts as running while SPEECH_FAKE_NVDA_RUNNING is 1.
+// A fake of NVDA's controller client, built twice: as the older
+// "nvdaControllerClient32.dll" without a braille entry (logging as "nvda")
+// and as the current "nvdaControllerClient.dll" with one (logging its
+// attach and detach as "nvda-current"). Logs every call; NVDA counts as
+// running while SPEECH_FAKE_NVDA_RUNNING is 1.
 #include <windows.h>
 
 #include <cwchar>
@@ -25,8 +28,13 @@ unsigned long __stdcall fake_nvda_cancel_speech() {
   return 0;
 }
 
+unsigned long __stdcall fake_nvda_braille_message(const wchar_t* text) {
+  log_line("nvda brailleMessage " + speech_fakes::escape(text, std::wcslen(text)));
+  return 0;
+}
+
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
-  speech_fakes::log_dll_event("nvda", instance, reason, reserved);
+  speech_fakes::log_dll_event(FAKE_NVDA_TAG, instance, reason, reserved);
   return TRUE;
 }
 

@@ -1,6 +1,6 @@
 // A fake in-process COM server for the screen readers' automation objects:
 // the ProgIDs "freedomsci.jawsapi" and "jfwapi" give a JAWS object with
-// SayString, "gwspeak.speak" a Window-Eyes object with SpeakString and Silence.
+// SayString and RunFunction, "gwspeak.speak" a Window-Eyes object with SpeakString and Silence.
 // Every creation, call and final release is logged. Behaviour:
 //   SPEECH_FAKE_COM_DENY    comma-separated ProgIDs whose class object is refused
 //   SPEECH_FAKE_JAWS_ANSWER 1: SayString answers VARIANT_TRUE, else VARIANT_FALSE
@@ -49,6 +49,7 @@ struct member {
 };
 const member members[] = {
     {object_kind::jaws, L"SayString", 1},
+    {object_kind::jaws, L"RunFunction", 4},
     {object_kind::window_eyes, L"SpeakString", 2},
     {object_kind::window_eyes, L"Silence", 3},
 };

@@ -28,7 +28,8 @@ H.app = required_path("SPEECH_TEST_APP")
 H.probe = assert(package.loadlib(required_path("SPEECH_TEST_PROBE"), "luaopen_speech_probe"))()
 local probe = H.probe
 
-H.reader_files = { dolapi = "dolapi.dll", nvda = "nvdaControllerClient32.dll" }
+H.reader_files = { dolapi = "dolapi.dll", nvda = "nvdaControllerClient32.dll",
+                   nvda_current = "nvdaControllerClient.dll", system_access = "SAAPI32.dll" }
 H.jaws_window = { "JFWUI2", "JAWS" }
 H.window_eyes_window = { "GWMExternalControl", "External Control" }
 
@@ -86,7 +87,7 @@ end
 
 -- Sets the fakes' behaviour; every variable not named goes back to its default.
 local control = { "SPEECH_FAKE_DOLPHIN_SYSTEM", "SPEECH_FAKE_NVDA_RUNNING", "SPEECH_FAKE_JAWS_ANSWER",
-                  "SPEECH_FAKE_COM_DENY" }
+                  "SPEECH_FAKE_COM_DENY", "SPEECH_FAKE_SA_RUNNING" }
 function H.fake_env(values)
   for _, name in ipairs(control) do probe.setenv(name, nil) end
   for name, value in pairs(values or {}) do probe.setenv(name, tostring(value)) end
@@ -101,7 +102,8 @@ function H.open_windows(list)
   end
 end
 
--- Puts exactly the named fake reader libraries ("dolapi", "nvda") into a folder.
+-- Puts exactly the named fake reader libraries ("dolapi", "nvda",
+-- "nvda_current", "system_access") into a folder.
 function H.place_readers(folder, readers)
   H.mkdirs(folder)
   for _, file in pairs(H.reader_files) do
@@ -124,6 +126,12 @@ end
 function H.register_fake_objects()
   local hr = probe.register_server(H.fakes .. "\\speech_fake_automation.dll")
   assert(hr == 0, ("registering the fake automation objects failed: 0x%08x"):format(hr % 2 ^ 32))
+end
+
+-- Registers the fake SAPI voice in this Wine prefix in place of Wine's own.
+function H.register_fake_sapi()
+  local hr = probe.register_server(H.fakes .. "\\speech_fake_sapi.dll")
+  assert(hr == 0, ("registering the fake SAPI voice failed: 0x%08x"):format(hr % 2 ^ 32))
 end
 
 -- Runs a chunk in a fresh Lua state that is closed afterwards. The chunk

@@ -9,7 +9,8 @@ assert(returned == nvda and package.loaded.nvda == nvda, "luaopen_audio register
 local names = {}
 for name, value in pairs(nvda) do names[#names + 1] = name .. ":" .. type(value) end
 table.sort(names)
-assert(table.concat(names, " ") == "say:function stop:function", table.concat(names, " "))
+assert(table.concat(names, " ") == "braille:function reader:function sapi:function say:function stop:function",
+       table.concat(names, " "))
 
 local results = {
   { "nvda.say('hi')", function() return nvda.say("hi") end, "hi" },

@@ -1,0 +1,197 @@
+// A fake of SAPI's voice class SpVoice, an in-process COM server that a test
+// registers in its own Wine prefix in place of Wine's (whose Speak does
+// nothing). Logs creation, every Speak with its flags and text, and the final
+// release. SPEECH_FAKE_COM_DENY holding "sapi" refuses the class object.
+#include <windows.h>
+
+#include <objbase.h>
+#include <sapi.h>
+
+#include <cwchar>
+#include <string>
+
+#include "fake_log.h"
+
+using speech_fakes::log_line;
+
+namespace {
+
+constexpr CLSID voice_class = {0x96749377, 0x3391, 0x11d2, {0x9e, 0xe3, 0x00, 0xc0, 0x4f, 0x79, 0x73, 0x96}};
+constexpr char voice_class_text[] = "{96749377-3391-11D2-9EE3-00C04F797396}";
+
+HMODULE this_module = nullptr;
+LONG live_objects = 0;
+
+std::string apartment() {
+  APTTYPE type;
+  APTTYPEQUALIFIER qualifier;
+  HRESULT hr = CoGetApartmentType(&type, &qualifier);
+  if (hr == CO_E_NOTINITIALIZED) return "none";
+  if (FAILED(hr)) return "unknown";
+  return type == APTTYPE_STA || type == APTTYPE_MAINSTA ? "sta" : type == APTTYPE_MTA ? "mta" : "other";
+}
+
+// Only IUnknown, ISpVoice and its bases are offered; everything but Speak
+// fails as not implemented, which the speech module never calls.
+class fake_voice final : public ISpVoice {
+ public:
+  fake_voice() { InterlockedIncrement(&live_objects); }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, __uuidof(ISpVoice)) ||
+        IsEqualIID(riid, __uuidof(ISpEventSource)) || IsEqualIID(riid, __uuidof(ISpNotifySource))) {
+      *out = static_cast<ISpVoice*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&references_)); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    LONG left = InterlockedDecrement(&references_);
+    if (left == 0) {
+      log_line("sapi release apartment=" + apartment());
+      InterlockedDecrement(&live_objects);
+      delete this;
+    }
+    return static_cast<ULONG>(left);
+  }
+
+  HRESULT STDMETHODCALLTYPE Speak(LPCWSTR text, DWORD flags, ULONG* stream_number) override {
+    std::string line = "sapi Speak flags=" + std::to_string(flags);
+    line += text ? " " + speech_fakes::escape(text, std::wcslen(text)) : " (null)";
+    log_line(line);
+    if (stream_number) *stream_number = 1;
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE SetNotifySink(ISpNotifySink*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetNotifyWindowMessage(HWND, UINT, WPARAM, LPARAM) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetNotifyCallbackFunction(SPNOTIFYCALLBACK*, WPARAM, LPARAM) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE SetNotifyCallbackInterface(ISpNotifyCallback*, WPARAM, LPARAM) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE SetNotifyWin32Event() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE WaitForNotifyEvent(DWORD) override { return E_NOTIMPL; }
+  HANDLE STDMETHODCALLTYPE GetNotifyEventHandle() override { return nullptr; }
+  HRESULT STDMETHODCALLTYPE SetInterest(ULONGLONG, ULONGLONG) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetEvents(ULONG, SPEVENT*, ULONG*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetInfo(SPEVENTSOURCEINFO*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetOutput(IUnknown*, WINBOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetOutputObjectToken(ISpObjectToken**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetOutputStream(ISpStreamFormat**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Pause() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Resume() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetVoice(ISpObjectToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetVoice(ISpObjectToken**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SpeakStream(IStream*, DWORD, ULONG*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetStatus(SPVOICESTATUS*, LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Skip(LPCWSTR, LONG, ULONG*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetPriority(SPVPRIORITY) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetPriority(SPVPRIORITY*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetAlertBoundary(SPEVENTENUM) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetAlertBoundary(SPEVENTENUM*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetRate(LONG) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetRate(LONG*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetVolume(USHORT) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetVolume(USHORT*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE WaitUntilDone(ULONG) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetSyncSpeakTimeout(ULONG) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetSyncSpeakTimeout(ULONG*) override { return E_NOTIMPL; }
+  HANDLE STDMETHODCALLTYPE SpeakCompleteEvent() override { return nullptr; }
+  HRESULT STDMETHODCALLTYPE IsUISupported(LPCWSTR, void*, ULONG, WINBOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DisplayUI(HWND, LPCWSTR, LPCWSTR, void*, ULONG) override { return E_NOTIMPL; }
+
+ private:
+  ~fake_voice() = default;
+  LONG references_ = 1;
+};
+
+class voice_factory final : public IClassFactory {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
+      *out = static_cast<IClassFactory*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&locks_)); }
+  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(InterlockedDecrement(&locks_)); }
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    auto* voice = new fake_voice;
+    HRESULT hr = voice->QueryInterface(riid, out);
+    if (SUCCEEDED(hr)) log_line("sapi create apartment=" + apartment());
+    voice->Release();
+    return hr;
+  }
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
+    lock ? InterlockedIncrement(&locks_) : InterlockedDecrement(&locks_);
+    return S_OK;
+  }
+  LONG locks() const { return locks_; }
+
+ private:
+  LONG locks_ = 0;
+};
+
+voice_factory factory;
+
+bool set_value(const std::string& key, const char* name, const std::string& value) {
+  HKEY handle;
+  if (RegCreateKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &handle, nullptr) !=
+      ERROR_SUCCESS) {
+    return false;
+  }
+  LONG status = RegSetValueExA(handle, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                               static_cast<DWORD>(value.size() + 1));
+  RegCloseKey(handle);
+  return status == ERROR_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" {
+
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) this_module = instance;
+  return TRUE;
+}
+
+HRESULT STDAPICALLTYPE fake_get_class_object(REFCLSID clsid, REFIID riid, void** out) {
+  *out = nullptr;
+  if (!IsEqualCLSID(clsid, voice_class)) return CLASS_E_CLASSNOTAVAILABLE;
+  if (speech_fakes::env_list_contains("SPEECH_FAKE_COM_DENY", "sapi")) {
+    log_line("deny sapi");
+    return CLASS_E_CLASSNOTAVAILABLE;
+  }
+  return factory.QueryInterface(riid, out);
+}
+
+HRESULT STDAPICALLTYPE fake_can_unload_now() { return live_objects == 0 && factory.locks() == 0 ? S_OK : S_FALSE; }
+
+// Registers this file as SpVoice's in-process server in this prefix.
+HRESULT STDAPICALLTYPE fake_register_server() {
+  char path[MAX_PATH * 4];
+  DWORD length = GetModuleFileNameA(this_module, path, sizeof path);
+  if (length == 0 || length >= sizeof path) return E_FAIL;
+  std::string key = std::string("CLSID\\") + voice_class_text;
+  bool ok = set_value(key, nullptr, "Fake SAPI voice") &&
+            set_value(key + "\\InprocServer32", nullptr, std::string(path, length)) &&
+            set_value(key + "\\InprocServer32", "ThreadingModel", "Both");
+  return ok ? S_OK : E_FAIL;
+}
+
+HRESULT STDAPICALLTYPE fake_unregister_server() { return S_OK; }
+
+}  // extern "C"
