@@ -17,10 +17,10 @@ int tvu_updater_main(int argc, const char* const* argv, const tvu_edition& editi
     std::fputs(edition.description_line, stdout);
     return 1;
   }
-  return tvu_guarded_run(edition.config_block);
+  return tvu_guarded_run(edition);
 }
 
-int tvu_guarded_run(const unsigned char* config_block) {
+int tvu_guarded_run(const tvu_edition& edition) {
   tvu_instance_lock lock;
   // A lock that cannot be made at all does not stop the run: nothing in it depends on the lock.
   bool succeeded = false;
@@ -29,7 +29,7 @@ int tvu_guarded_run(const unsigned char* config_block) {
     std::printf("Sorry, it looks like there's already another updater running.\n");
   } else {
     tvu_update_stats stats = {};
-    succeeded = tvu_update_run(config_block, "update_manifest.lst", "update_exclude.lst", "tmp/update.tmp", &stats,
+    succeeded = tvu_update_run(edition, "update_manifest.lst", "update_exclude.lst", "tmp/update.tmp", &stats,
                                nullptr) != 0;
     // A second updater may start while this one shows its summary and waits.
     lock.release();

@@ -5,6 +5,7 @@
 #include "ovix/http_downloader.h"
 #include "ovix/log.h"
 #include "talvex/file_manifest.h"
+#include "talvex/list_signature.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ http_fetch_remote_manifest_data::http_fetch_remote_manifest_data()
       inflate_stream(),
       chained_user_data(nullptr),
       chained_progress(nullptr),
+      signature_check(nullptr),
       inflate_active_(0),
       failed_(0) {}
 
@@ -73,6 +75,10 @@ int http_fetch_remote_manifest_data::fetch(const char* server_name, const char* 
 }
 
 int http_fetch_remote_manifest_data::download_data_callback(const char* bytes, int length) {
+  if (signature_check) {
+    signature_check->add_list_bytes(bytes, length);
+    if (failed_) return 1;
+  }
   if (!inflate_active_ || failed_) return 0;
   inflate_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes));
   inflate_stream.avail_in = length > 0 ? static_cast<uInt>(length) : 0;
@@ -84,10 +90,12 @@ int http_fetch_remote_manifest_data::download_data_callback(const char* bytes, i
     if (rc != Z_OK && rc != Z_STREAM_END) {
       ovix_log_message("Error in http_fetch_remote_manifest_data::download_data_callback(), ZLip inflate failed?",
                        ovix_log_operation, ovix_module_manifest);
-      return 0;
+      free_entries();
+      failed_ = 1;
+      return signature_check ? 1 : 0;
     }
     const int produced = static_cast<int>(sizeof window_ - inflate_stream.avail_out);
-    if (!split_lines(reinterpret_cast<const char*>(window_), produced)) return 0;
+    if (!split_lines(reinterpret_cast<const char*>(window_), produced)) return signature_check ? 1 : 0;
     if (rc == Z_STREAM_END) return 1;
   }
 }

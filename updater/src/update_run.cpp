@@ -9,6 +9,7 @@
 #include "ovix/tls.h"
 #include "talvex/admin_check.h"
 #include "talvex/console_callbacks.h"
+#include "talvex/entry.h"
 #include "talvex/run_settings.h"
 #include "talvex/update_config.h"
 #include "talvex/updater.h"
@@ -56,7 +57,7 @@ void print_report(const tvu_update_stats& s) {
 
 }  // namespace
 
-int tvu_update_run(const unsigned char* config_block, const char* manifest_file_name, const char* exclude_file_name,
+int tvu_update_run(const tvu_edition& edition, const char* manifest_file_name, const char* exclude_file_name,
                    const char* temporary_file_name, tvu_update_stats* stats, const char* root_path_suffix) {
   const int verbose = tvu_settings.verbose;
   if (!verbose) ovix_set_log_mask(ovix_log_operation | ovix_log_information);
@@ -65,7 +66,7 @@ int tvu_update_run(const unsigned char* config_block, const char* manifest_file_
   init_ssl();
 
   wiped_update_config source;
-  if (!tvu_decode_update_config(config_block, &source.config)) {
+  if (!tvu_decode_update_config(edition.config_block, &source.config)) {
     std::printf("Segmentation fault.  Attempting to bail.\n");
     return 0;
   }
@@ -84,6 +85,8 @@ int tvu_update_run(const unsigned char* config_block, const char* manifest_file_
   engine.progress_callback = tvu_print_progress_percentage;
   engine.user_data = nullptr;
   engine.sleep_between_files_ms = 0;
+  engine.update_public_key = edition.update_public_key;
+  engine.update_list_max_age_days = edition.update_list_max_age_days;
 
   // The warnings matter only to a process that cannot elevate: one without
   // rights learns of the problem from the engine and elevates.

@@ -8,6 +8,11 @@ struct tvu_edition {
   const char* console_title;
   const char* description_line;      // ends in "\n"
   const unsigned char* config_block;  // the built-in update source block
+  // The base64 line of the minisign public key that signs this edition's
+  // update lists; empty for an edition that takes unsigned lists.
+  const char* update_public_key;
+  // Signed lists older than this many days are refused; 0 accepts any age.
+  int update_list_max_age_days;
 };
 
 // The edition a program was built as; each edition target compiles its own definition.
@@ -22,7 +27,7 @@ int tvu_updater_main(int argc, const char* const* argv, const tvu_edition& editi
 
 // Takes the single-instance lock, runs the update, releases the lock, prints
 // the summary and pauses. Returns 0 when the update run succeeded, else 1.
-int tvu_guarded_run(const unsigned char* config_block);
+int tvu_guarded_run(const tvu_edition& edition);
 
 // The summary of a completed run; may open "changelog.txt" of the current directory.
 void tvu_print_summary(const tvu_update_stats& stats);

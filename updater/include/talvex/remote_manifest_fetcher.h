@@ -10,6 +10,7 @@
 #include "ovix/fixed_string.h"
 
 struct tvu_file_manifest_entry;
+class tvu_list_signature_check;
 
 class http_fetch_remote_manifest_data {
  public:
@@ -48,6 +49,13 @@ class http_fetch_remote_manifest_data {
   z_stream inflate_stream;
   void* chained_user_data;                // the engine
   progress_function chained_progress;     // called after the completion step
+  // When set, sees every body byte as served, before it is inflated; after a
+  // line fails to parse, the rest of the body still reaches it, so that the
+  // list's signature is judged on the whole list.
+  tvu_list_signature_check* signature_check;
+
+  // A line failed to parse (as opposed to the transfer failing).
+  int parse_failed() const { return failed_; }
 
  private:
   void free_entries();

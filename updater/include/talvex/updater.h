@@ -10,6 +10,7 @@
 #include "talvex/update_stats.h"
 
 class ovix_void_pointer_array;
+class http_fetch_remote_manifest_data;
 
 // Result codes of tvu_updater::run_update.
 enum : int {
@@ -44,6 +45,7 @@ class tvu_updater {
   // Loads the names never to download; failure leaves the list empty.
   int load_exclude_manifest_file(const char* path);
   // One update from server_name (port 80, no TLS); a result code above.
+  // With update_public_key set, the list must carry a valid signature first.
   int run_update(const char* server_name, const char* root_path, const char* update_list_file_name);
 
   tvu_exclude_list exclude_list;
@@ -64,12 +66,22 @@ class tvu_updater {
   tvu_update_stats stats;
   // The clock of the periodic manifest save; tests replace it.
   clock_function seconds_clock;
+  // The base64 line of the minisign public key that must have signed the
+  // update list; null or empty accepts unsigned lists.
+  const char* update_public_key;
+  // Signed lists older than this many days are refused; 0 accepts any age.
+  int update_list_max_age_days;
 
   // Called by the downloaders; public for the C-style trampolines.
   void chunk_step(int32_t received, int32_t total);
 
  private:
   void send(const char* text);
+  int fetch_and_update(const char* server_name, const char* root_path, const char* update_list_file_name);
+  int fetch_signed_list(const char* server_name, const char* list_path, const char* update_list_file_name,
+                        http_fetch_remote_manifest_data& fetcher);
+  void refuse_list(const char* update_list_file_name, int refusal);
+  void save_list_state();
   int should_update_file(const tvu_file_manifest_entry* remote_entry);
   int download_selected_files(const char* server_name, const char* root_path, ovix_void_pointer_array& update_list);
   int download_one_file(const char* server_name, const char* root_path, const char* file_name);
@@ -78,4 +90,8 @@ class tvu_updater {
   void save_manifest_if_due();
   void save_manifest_on_completion();
   void save_manifest_or_exit();
+
+  // The time to keep in the list state file at the end of the run, or -1
+  // when no signed list was verified.
+  int64_t list_state_to_save_;
 };
