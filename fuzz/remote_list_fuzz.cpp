@@ -4,7 +4,12 @@
 //   or zlib with bit 1) and fed in pieces. The entries must equal those of a
 //   plain reference reading of the same text: split at line feeds, lines cut
 //   at 5999 characters, a last line without a line feed parsed only when the
-//   length was announced (bit 2 clear); any syntax error fails the whole list.
+//   length was announced (bit 2 clear), names without leading separators; any
+//   syntax error fails the whole list. The body may be changed first, and the reference then knows the outcome:
+//   bit 3 splits a gzip text into two members at a seeded point (same
+//   entries); bit 4 cuts the body at a seeded point inside its compressed
+//   data (fails, no entries); bit 5 appends a seeded byte after the end
+//   (fails, no entries).
 // - Raw mode: the input itself is the body: no crash, and the entries read
 //   so far number exactly record_count (fetch frees them when a list fails).
 #include <zlib.h>
@@ -60,11 +65,16 @@ bool reference_entries(const std::string& text, bool length_known, std::vector<e
   for (std::string& line : lines) {
     if (line.size() > 5999) line.resize(5999);
     tvu_file_manifest_entry* entry = nullptr;
-    if (!parse_manifest_line("downloaded data", line.c_str(), &entry)) {
+    if (parse_manifest_line("downloaded data", line.c_str(), &entry) != tvu_line_parsed) {
       entries->clear();
       return false;
     }
-    if (entry) entries->push_back({entry->hash_text, entry->file_name, entry->file_size});
+    if (entry) {
+      // Names count from the installation directory: leading separators go.
+      std::string name = entry->file_name;
+      name.erase(0, name.find_first_not_of("/\\"));
+      entries->push_back({entry->hash_text, name, entry->file_size});
+    }
     delete entry;
   }
   return true;
@@ -81,7 +91,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data + 2), size - 2);
   const bool compressed_mode = mode & 1;
   const bool length_known = !(mode & 4);
-  const std::string body = compressed_mode ? compress(input, !(mode & 2)) : input;
+  const bool gzip_wrapper = !(mode & 2);
+  std::string body = compressed_mode ? compress(input, gzip_wrapper) : input;
+  bool stream_intact = true;
+  std::string text = input;  // what the reference reads
+  size_t first_member_end = 0;
+  size_t split = 0;
+  if (compressed_mode && gzip_wrapper && (mode & 8)) {
+    split = input.empty() ? 0 : (seed >> 3) % (input.size() + 1);
+    body = compress(input.substr(0, split), true);
+    first_member_end = body.size();
+    body += compress(input.substr(split), true);
+  }
+  if (compressed_mode && (mode & 16)) {
+    body.resize((seed >> 5) % body.size());  // never the whole body: some compressed data is missing
+    stream_intact = false;
+    // A cut just after a whole first member leaves a whole list of one member.
+    if (first_member_end != 0 && body.size() == first_member_end) {
+      stream_intact = true;
+      text = input.substr(0, split);
+    }
+  }
+  if (compressed_mode && (mode & 32)) {
+    body.push_back(static_cast<char>(seed >> 11));
+    stream_intact = false;
+  }
   const int32_t total = length_known ? static_cast<int32_t>(body.size()) : -1;
 
   http_fetch_remote_manifest_data fetcher;
@@ -105,7 +139,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(static_cast<int32_t>(got.size()) == fetcher.record_count);
   if (compressed_mode) {
     std::vector<entry_text> expected;
-    const bool expected_ok = reference_entries(input, length_known, &expected);
+    bool expected_ok = reference_entries(text, length_known, &expected);
+    if (!stream_intact) {
+      expected_ok = false;
+      expected.clear();
+    }
     require(ok == expected_ok);
     require(got == expected);
   }

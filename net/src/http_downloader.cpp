@@ -269,6 +269,15 @@ int ovix_http_downloader::on_message_received(ovix_http_data_processor_oline* pr
   }
   d->received_bytes = 0;
   d->expected_bytes = processor->content_length;
+  if (d->maximum_body_length >= 0 && processor->content_length > d->maximum_body_length) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "Error in ovix_http_downloader::download(), the response announces %d bytes, more than the %d "
+                  "allowed.",
+                  processor->content_length, d->maximum_body_length);
+    log_error(text, ovix_log_operation);
+    return 0;
+  }
 
   if (d->in_data_callback_mode()) {
     if (processor->status_code != 200) {
@@ -322,6 +331,14 @@ int ovix_http_downloader::on_content_data_received(ovix_http_data_processor_olin
                                                    int length) {
   auto* d = static_cast<ovix_http_downloader*>(self);
   if (length <= 0) return 0;
+  if (d->maximum_body_length >= 0 && length > d->maximum_body_length - d->received_bytes) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "Error in ovix_http_downloader::download(), the body grows past the %d bytes allowed.",
+                  d->maximum_body_length);
+    log_error(text, ovix_log_operation);
+    return 0;
+  }
   if (d->received_bytes == 0) d->report_progress();
   // Counts beyond an int stay at its largest value instead of wrapping.
   const int counted = d->received_bytes > INT_MAX - length ? INT_MAX : d->received_bytes + length;
@@ -344,6 +361,10 @@ int ovix_http_downloader::on_content_data_received(ovix_http_data_processor_olin
         "Warning in ovix_http_downloader::callback_content_data_received(), unable to write all data to disk.  "
         "Bailing.",
         ovix_log_operation);
+    return 0;
+  }
+  if (d->body_observer && !d->body_observer(d->body_observer_user_data, data, length)) {
+    log_error("Error in ovix_http_downloader::download(), the body observer refused the data.", ovix_log_operation);
     return 0;
   }
   d->received_bytes = counted;

@@ -117,6 +117,30 @@ int ovix_flush_file_to_disk(FILE* stream) {
   return ovix_platform::sync_file(stream) ? 1 : 0;
 }
 
+int ovix_flush_file_name_to_disk(const char* path) {
+  if (!path) return 0;
+  // Update mode: Windows flushes only through a handle open for writing.
+  FILE* file = std::fopen(path, "r+b");
+  if (!file) return 0;
+  const int flushed = ovix_flush_file_to_disk(file);
+  return std::fclose(file) == 0 && flushed;
+}
+
+int ovix_flush_parent_directory(const char* path) {
+  if (!path) return 0;
+  ovix_fixed_string directory(path);
+  int32_t cut = directory.length;
+  while (cut > 0 && directory.text[cut - 1] != '/' && directory.text[cut - 1] != '\\') --cut;
+  if (cut == 0) {
+    directory.clear();
+    directory.append(".");
+  } else {
+    directory.length = cut;
+    directory.text[cut] = 0;
+  }
+  return ovix_platform::sync_directory(directory.text) ? 1 : 0;
+}
+
 int ovix_replace_file(const char* source, const char* destination) {
   if (!source || !destination) return 0;
   return ovix_platform::replace_file(source, destination) ? 1 : 0;

@@ -19,6 +19,9 @@ bool file_status(const char* path, ovix_file_info* info);
 // Pushes the stream's written data to the device (after fflush).
 bool sync_file(FILE* stream);
 
+// Pushes the entries of the directory to the device; true where that needs nothing.
+bool sync_directory(const char* directory);
+
 // Atomic replace of destination by source.
 bool replace_file(const char* source, const char* destination);
 

@@ -29,6 +29,14 @@ bool file_status(const char* path, ovix_file_info* info) {
 
 bool sync_file(FILE* stream) { return ::fsync(::fileno(stream)) == 0; }
 
+bool sync_directory(const char* directory) {
+  const int fd = ::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  return synced;
+}
+
 bool replace_file(const char* source, const char* destination) { return std::rename(source, destination) == 0; }
 
 uint64_t microseconds_since_epoch() {

@@ -43,6 +43,9 @@ bool sync_file(FILE* stream) {
   return handle != INVALID_HANDLE_VALUE && ::FlushFileBuffers(handle);
 }
 
+// NTFS journals directory changes; a renamed file's entry needs no flush of its own.
+bool sync_directory(const char*) { return true; }
+
 bool replace_file(const char* source, const char* destination) {
   return ::MoveFileExA(source, destination, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }

@@ -1,5 +1,6 @@
 // Windows side of the process helpers: the shell, the token and the console.
 #include <windows.h>
+#include <objbase.h>
 #include <shellapi.h>
 
 #include "ovix/process.h"
@@ -21,6 +22,12 @@ int ovix_user_is_admin() {
 }
 
 intptr_t ovix_platform_shell_execute(const char* verb, const char* file, const char* parameters) {
+  // The shell may hand the verb to an extension that is a COM object, which
+  // needs COM on the calling thread; Microsoft asks for an apartment without
+  // OLE1 DDE. A thread that already has COM keeps its own (S_FALSE or
+  // RPC_E_CHANGED_MODE). COM stays initialised: the shell may still be using
+  // it when ShellExecuteA returns, and the process ends soon after.
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   const HINSTANCE result = ShellExecuteA(nullptr, verb, file, parameters, nullptr, SW_SHOWNORMAL);
   return reinterpret_cast<intptr_t>(result);
 }

@@ -60,7 +60,7 @@ class PublishTest(unittest.TestCase):
             "dir one/sub dir/file with spaces.txt": b"x" * 70000,
             "dir one/a": bytes(range(256)),
             "z/deep/er/than/that.bin": os.urandom(4097),
-            "name with trailing blank ": b"t",
+            "name with inner  blanks": b"t",
         }
         for name, data in files.items():
             write(os.path.join(self.tree, name), data)
@@ -105,14 +105,34 @@ class PublishTest(unittest.TestCase):
             (longest + "g", True),                       # 948 characters
             ("C:x", True),
             ("c:", True),
-            ("dir/C:x", False),
+            ("dir/C:x", True),                           # a colon anywhere
+            ("readme.txt:stream", True),
             ("a\\..\\b", True),                          # backslashes are separators to the updater
             ("..\\x", True),
             ("a..b", False),
             ("question?mark", True),
             ("per%20cent", True),
             ("hash#tag", True),
-            ("inner\ttab and space", False),
+            ("inner\ttab and space", True),              # a control character
+            ("bell\x07", True),
+            ("caf\u00e9.txt", True),                      # UTF-8 bytes above 0x7F
+            ("less<than", True),
+            ("greater>than", True),
+            ('double"quote', True),
+            ("pipe|line", True),
+            ("star*", True),
+            ("CON", True),
+            ("dir/aux.ogg", True),
+            ("COM1.txt", True),
+            ("nul", True),
+            ("lpt9/x", True),
+            ("conin$", True),
+            ("trailing dot.", True),
+            ("dir./x", True),
+            ("trailing blank ", True),
+            ("dir /x", True),
+            ("COM10", False),
+            ("console.txt", False),
         ]
         self.assertEqual(len(longest), 947)
         for name, refused in cases:
@@ -126,7 +146,7 @@ class PublishTest(unittest.TestCase):
                 r = run(tree, list_file)
                 if refused:
                     self.assertEqual(r.returncode, 1)
-                    self.assertIn("refused '%s'" % name, r.stderr)
+                    self.assertIn("refused '%s'" % name.encode().decode("latin-1"), r.stderr)  # stderr is read as bytes
                     self.assertFalse(os.path.exists(list_file))
                     self.assertFalse(os.path.exists(list_file + ".tmp"))
                 else:
@@ -135,6 +155,20 @@ class PublishTest(unittest.TestCase):
                     names = [re.fullmatch(r"[0-9a-f]{64} +\d+ (.*)", l, re.S).group(1) for l in lines]
                     self.assertIn(name, names)
                     self.assertTrue(all(len(l) <= 1023 for l in lines))
+
+    def test_refuses_names_differing_only_in_letter_case(self):
+        for name in ("Readme.txt", "README.TXT", "readme.txt.bak", "dir/A", "DIR/a", "Dir/b"):
+            write(os.path.join(self.tree, name), b"x")
+        list_file = os.path.join(self.root, "list.gz")
+        r = run(self.tree, list_file)
+        self.assertEqual(r.returncode, 1)
+        refused = re.findall(r"refused '([^']*)': differs only in letter case from '([^']*)'", r.stderr)
+        self.assertEqual(sorted(n for n, _ in refused), sorted(["Readme.txt", "README.TXT", "dir/A", "DIR/a"]))
+        for name, other in refused:
+            self.assertEqual(name.lower(), other.lower())
+            self.assertNotEqual(name, other)
+        self.assertEqual(r.stderr.count("refused '"), 4, r.stderr)  # one message per name
+        self.assertFalse(os.path.exists(list_file))
 
     def test_refusal_keeps_the_previous_list(self):
         list_file = os.path.join(self.root, "list.gz")

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,10 @@ struct outcome {
 
 // Feeds body in the given pieces, then the completion step with total
 // (-1: the response announced no length), and ends the fetch.
-outcome feed(const std::string& body, const std::vector<size_t>& cuts, int32_t total) {
+outcome feed(const std::string& body, const std::vector<size_t>& cuts, int32_t total,
+             void (*configure)(http_fetch_remote_manifest_data&) = nullptr) {
   http_fetch_remote_manifest_data fetcher;
+  if (configure) configure(fetcher);
   EXPECT_EQ(1, fetcher.begin());
   bool ok = true;
   size_t start = 0;
@@ -106,6 +109,13 @@ TEST(RemoteManifestFetcher, ListsParseAlikeWholeAndSplitAtEveryByte) {
       {"carriage return kept in the name", gzip(std::string(hash_a) + " 1 crlf\r\n"), {{hash_a, "crlf\r", 1}}},
       {"empty list", gzip(""), {}},
       {"comments only", zlib(header), {}},
+      // What `cat a.gz b.gz` makes: every member is read in turn, a line
+      // running on across the seam included.
+      {"two gzip members", gzip(header + lines.substr(0, 20)) + gzip(lines.substr(20)), expected},
+      {"an empty gzip member between two", gzip(lines.substr(0, 50)) + gzip("") + gzip(lines.substr(50)), expected},
+      {"leading separators dropped",
+       gzip(std::string(hash_a) + " 1 /abs/x\n" + hash_a + " 2 \\\\203.0.113.9\\s\\x\n" + hash_b + " 3 //\\/y\n"),
+       {{hash_a, "abs/x", 1}, {hash_a, "203.0.113.9\\s\\x", 2}, {hash_b, "y", 3}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -152,6 +162,120 @@ TEST(RemoteManifestFetcher, BadListsFailTheFetch) {
     for (const std::string& line : log.lines) found = found || line == c.logged;
     EXPECT_TRUE(found) << c.logged;
   }
+}
+
+TEST(RemoteManifestFetcher, OnlyAStreamThatEndedExactlyIsAList) {
+  const std::string text = std::string(hash_a) + " 1 first\n" + hash_b + " 22 second half line\n";
+  const std::string inflate_failed =
+      "Error in http_fetch_remote_manifest_data::download_data_callback(), ZLip inflate failed?";
+  const std::string data_after_end =
+      "Error in http_fetch_remote_manifest_data::download_data_callback(), data after the end of the compressed list.";
+  const struct {
+    const char* what;
+    std::string body;
+    std::string logged;  // empty: nothing in particular
+  } cases[] = {
+      {"empty body", "", ""},
+      {"gzip member and a stray byte", gzip(text) + "x", ""},
+      {"gzip member and a stray header", gzip(text) + "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", ""},
+      {"gzip member and zero padding", gzip(text) + std::string(8, '\0'), inflate_failed},
+      {"gzip member and a zlib stream", gzip(text) + zlib(text), inflate_failed},
+      {"zlib stream and a stray byte", zlib(text) + "x", data_after_end},
+      {"zlib stream twice", zlib(text) + zlib(text), data_after_end},
+      {"second gzip member cut short", gzip(text) + gzip(text).substr(0, 15), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    quiet_log log;
+    const outcome result = feed_whole(c.body);
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.entries.empty());
+    EXPECT_EQ(0, result.record_count);
+    if (!c.logged.empty()) EXPECT_NE(log.lines.end(), std::find(log.lines.begin(), log.lines.end(), c.logged));
+  }
+  // A list cut anywhere inside its compressed data fails, with or without a
+  // length, and a half line at the cut never becomes an entry.
+  for (const std::string& body : {gzip(text), zlib(text), gzip(text) + gzip(text)}) {
+    for (size_t cut = 0; cut < body.size(); ++cut) {
+      if (cut == gzip(text).size() && body.size() > cut) continue;  // one whole member: a list
+      quiet_log log;
+      const std::string part = body.substr(0, cut);
+      const outcome with_length = feed(part, {cut / 2}, static_cast<int32_t>(cut));
+      ASSERT_FALSE(with_length.ok) << "cut at " << cut << " of " << body.size();
+      ASSERT_TRUE(with_length.entries.empty());
+      ASSERT_FALSE(feed(part, {}, -1).ok) << "cut at " << cut;
+      for (const std::string& line : log.lines) ASSERT_EQ(std::string::npos, line.find("Syntax error")) << line;
+    }
+  }
+}
+
+TEST(RemoteManifestFetcher, CapsFailTheFetchWithTheirMessage) {
+  std::string text;
+  for (int i = 0; i < 10; ++i) text += std::string(hash_a) + " " + std::to_string(i) + " file " + std::to_string(i) + "\n";
+  const std::string body = gzip(text);
+  const struct {
+    const char* what;
+    void (*configure)(http_fetch_remote_manifest_data&);
+    bool ok;
+    const char* logged;
+  } cases[] = {
+      {"ten entries allowed", [](http_fetch_remote_manifest_data& f) { f.maximum_entries = 10; }, true, nullptr},
+      {"nine entries allowed", [](http_fetch_remote_manifest_data& f) { f.maximum_entries = 9; }, false,
+       "Update list is too large (entries over 9), aborting update."},
+      {"inflated text allowed", [](http_fetch_remote_manifest_data& f) { f.maximum_inflated_bytes = 420; }, true,
+       nullptr},
+      {"inflated text one byte over", [](http_fetch_remote_manifest_data& f) { f.maximum_inflated_bytes = 419; },
+       false, "Update list is too large (inflated list over 419), aborting update."},
+      {"compressed body one byte over",
+       [](http_fetch_remote_manifest_data& f) { f.maximum_compressed_bytes = 20; }, false,
+       "Update list is too large (compressed list over 20), aborting update."},
+      {"256 MiB", [](http_fetch_remote_manifest_data& f) { f.maximum_compressed_bytes = int64_t{256} << 20; }, true,
+       nullptr},
+  };
+  ASSERT_EQ(420u, text.size());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    quiet_log log;
+    std::vector<size_t> every_byte;
+    for (size_t i = 1; i < body.size(); ++i) every_byte.push_back(i);
+    for (const outcome& result : {feed(body, {}, static_cast<int32_t>(body.size()), c.configure),
+                                  feed(body, every_byte, static_cast<int32_t>(body.size()), c.configure)}) {
+      EXPECT_EQ(c.ok, result.ok);
+      EXPECT_EQ(c.ok ? 10u : 0u, result.entries.size());
+    }
+    if (c.logged) EXPECT_NE(log.lines.end(), std::find(log.lines.begin(), log.lines.end(), c.logged));
+    if (!c.logged) EXPECT_TRUE(log.lines.empty());
+  }
+  http_fetch_remote_manifest_data defaults;
+  EXPECT_EQ(int64_t{256} << 20, defaults.maximum_compressed_bytes);
+  EXPECT_EQ(int64_t{256} << 20, defaults.maximum_inflated_bytes);
+  EXPECT_EQ(2000000, defaults.maximum_entries);
+}
+
+TEST(RemoteManifestFetcher, ABombStopsAtTheInflatedCap) {
+  // A megabyte of zeros per kilobyte: the default cap stops it at 256 MiB of
+  // text, long before it could fill memory with entries.
+  z_stream s{};
+  ASSERT_EQ(Z_OK, deflateInit2(&s, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY));
+  std::string bomb;
+  const std::string zeros(1 << 20, '\0');
+  unsigned char out[1 << 16];
+  for (int i = 0; i < 300; ++i) {
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    s.avail_in = static_cast<uInt>(zeros.size());
+    do {
+      s.next_out = out;
+      s.avail_out = sizeof out;
+      deflate(&s, i == 299 ? Z_FINISH : Z_NO_FLUSH);
+      bomb.append(reinterpret_cast<char*>(out), sizeof out - s.avail_out);
+    } while (s.avail_out == 0);
+  }
+  deflateEnd(&s);
+  quiet_log log;
+  const outcome result = feed_whole(bomb);
+  EXPECT_FALSE(result.ok);
+  EXPECT_NE(log.lines.end(), std::find(log.lines.begin(), log.lines.end(),
+                                       "Update list is too large (inflated list over 256 MiB), aborting update."));
 }
 
 TEST(RemoteManifestFetcher, ChunkInflatingToMoreThanTheWindowIsSplitCompletely) {

@@ -203,19 +203,26 @@ TEST_F(UpdaterTest, ManifestIsSavedOnlyMoreThanTenSecondsAfterTheLastSave) {
   EXPECT_EQ(expected, messages);
 }
 
-TEST_F(UpdaterTest, ManifestThatCannotBeSavedEndsTheProcess) {
+TEST_F(UpdaterTest, ManifestThatCannotBeSavedStopsTheTransferAndIsNotRetried) {
   write_file(dir / "m.lst", manifest_header);
   ASSERT_EQ(1, engine.set_download_target_directory(at("").c_str()));
   ASSERT_EQ(1, engine.load_manifest_file(at("m.lst").c_str()));
   fs::remove(dir / "m.lst");
   std::free(engine.manifest_file_name);
   engine.manifest_file_name = ovix_strdup(at("no such dir/m.lst").c_str());
-  engine.message_callback = [](void*, const char* text) { std::printf("%s\n", text); };
   engine.seconds_clock = test_clock;
   engine.manifest_dirty = 1;
   engine.last_manifest_save_time = 0;
   test_now = 100;
-  EXPECT_EXIT(engine.chunk_step(1, 2), ::testing::ExitedWithCode(1), "");
+  // The save falls due inside a transfer: the message is sent, the process
+  // goes on, and the next piece of the body stops the transfer.
+  EXPECT_EQ(1, engine.observe_body("ab", 2));
+  engine.chunk_step(1, 2);
+  EXPECT_EQ(std::vector<std::string>{"Error - unable to save manifest file.  Bailing out."}, messages);
+  EXPECT_EQ(0, engine.observe_body("cd", 2));
+  test_now = 200;
+  engine.chunk_step(1, 2);
+  EXPECT_EQ(1u, messages.size());  // never tried again
   EXPECT_FALSE(fs::exists(dir / "no such dir"));
 }
 

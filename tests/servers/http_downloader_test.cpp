@@ -367,6 +367,100 @@ TEST_F(DownloaderTest, DataCallbackAnsweringZeroStopsTheDownload) {
   EXPECT_GT(d.received_bytes, static_cast<int>(data.bytes.size()));
 }
 
+TEST_F(DownloaderTest, MaximumBodyLength) {
+  struct limit_case {
+    const char* path;
+    int maximum;
+    int result;
+    std::string content;  // of the file after a success
+    const char* logged;   // after a failure
+  };
+  const limit_case cases[] = {
+      {"/exact-10", 10, 1, ten, nullptr},
+      {"/exact-10", 9, 0, "",
+       "Error in ovix_http_downloader::download(), the response announces 10 bytes, more than the 9 allowed."},
+      {"/exact-10", 0, 0, "",
+       "Error in ovix_http_downloader::download(), the response announces 10 bytes, more than the 0 allowed."},
+      {"/chunked-trailer", 10, 1, ten, nullptr},
+      {"/chunked-trailer", 9, 0, "",
+       "Error in ovix_http_downloader::download(), the body grows past the 9 bytes allowed."},
+      // The first 20 bytes have reached the file by the time the third piece arrives.
+      {"/close-delimited", 25, 0, "",
+       "Error in ovix_http_downloader::download(), the body grows past the 25 bytes allowed."},
+      {"/close-delimited", 30, 1, ten + ten + ten, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " at most " + std::to_string(c.maximum));
+    log_.clear();
+    const fs::path file = destination("limited");
+    ovix_http_downloader d;
+    d.maximum_body_length = c.maximum;
+    EXPECT_EQ(fetch(d, g_peers.script_port, c.path, file), c.result) << ::testing::PrintToString(log_.texts());
+    if (c.result) {
+      EXPECT_EQ(read_file(file), c.content);
+    } else {
+      EXPECT_FALSE(fs::exists(file));
+      EXPECT_TRUE(log_.logged(c.logged)) << ::testing::PrintToString(log_.texts());
+    }
+    fs::remove(file);
+  }
+
+  // The limit holds in data-callback mode too.
+  collected_data data;
+  ovix_http_downloader d;
+  ASSERT_EQ(d.set_connection("127.0.0.1", g_peers.script_port, 0), 1);
+  d.download_data_callback = &collect_data;
+  d.callback_user_data = &data;
+  d.maximum_body_length = 15000;
+  EXPECT_EQ(d.download("127.0.0.1", "/data-20000"), 0);
+  EXPECT_TRUE(data.bytes.empty());
+}
+
+struct observed_body {
+  std::string bytes;
+  int calls = 0;
+  int refuse_at_call = -1;  // answer 0 at this call
+};
+
+int observe_body(void* user, const char* data, int length) {
+  auto* o = static_cast<observed_body*>(user);
+  if (o->calls++ == o->refuse_at_call) return 0;
+  o->bytes.append(data, static_cast<size_t>(length));
+  return 1;
+}
+
+TEST_F(DownloaderTest, BodyObserverSeesWhatTheFileGets) {
+  const std::pair<int, const char*> sources[] = {{g_peers.script_port, "/pieces"},
+                                                 {g_peers.script_port, "/chunked-trailer"},
+                                                 {g_peers.nginx_port, "/f8193"},
+                                                 {g_peers.nginx_port, "/chunked/f8193"}};
+  for (const auto& [port, path] : sources) {
+    SCOPED_TRACE(path);
+    observed_body observed;
+    const fs::path file = destination("observed");
+    ovix_http_downloader d;
+    d.body_observer = &observe_body;
+    d.body_observer_user_data = &observed;
+    ASSERT_EQ(fetch(d, port, path, file), 1) << ::testing::PrintToString(log_.texts());
+    EXPECT_EQ(observed.bytes, read_file(file));
+    EXPECT_FALSE(observed.bytes.empty());
+    fs::remove(file);
+  }
+
+  log_.clear();
+  observed_body observed;
+  observed.refuse_at_call = 1;
+  const fs::path file = destination("refused");
+  ovix_http_downloader d;
+  d.body_observer = &observe_body;
+  d.body_observer_user_data = &observed;
+  EXPECT_EQ(fetch(d, g_peers.script_port, "/data-20000", file), 0);
+  EXPECT_EQ(observed.calls, 2);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(log_.logged("Error in ovix_http_downloader::download(), the body observer refused the data."))
+      << ::testing::PrintToString(log_.texts());
+}
+
 TEST_F(DownloaderTest, NothingListening) {
   const fs::path file = destination("refused");
   ovix_http_downloader d;

@@ -15,9 +15,10 @@
 // "timestamp:<now>\tfile:<list name>". The key is read before anything is
 // written, so a wrong password or a damaged key leaves the server as it was.
 //
-// Names that the updater would refuse, or that the list cannot carry back
-// intact, stop the publication: nothing is written and every such name is
-// reported.
+// Names that the updater would refuse, that the list cannot carry back intact,
+// or that the Windows updater cannot install (bytes above 0x7F, characters
+// Windows forbids, names differing only in letter case) stop the publication:
+// nothing is written and every such name is reported once.
 
 #include <openssl/evp.h>
 #include <zlib.h>
@@ -78,13 +79,49 @@ const char* name_refusal(const std::string& name) {
     return "holds a carriage return or line feed, which ends a list line";
   if (name.size() > max_name_length)
     return "too long: its list line would exceed the 1023 characters a manifest line keeps";
+  // The Windows updater asks for names in its ANSI code page, while the
+  // server's file system holds UTF-8: such a request would find nothing.
+  for (unsigned char c : name) {
+    if (c > 0x7f) return "holds a byte above 0x7F, which the Windows updater cannot request";
+  }
+  if (name.find_first_of("<>:\"|?*") != std::string::npos)
+    return "holds one of < > : \" | ? *, which Windows does not allow in file names";
   if (tvu_is_unsafe_file_name(name.c_str()))
-    return "the updater refuses it (drive prefix or \"..\" component)";
+    return "the updater refuses it (a \"..\" segment, a control character, a segment ending in a dot or a blank, "
+           "or a device name such as CON, NUL, COM1 or LPT1)";
   // The request line carries these bytes unencoded, so the server would be
   // asked for another path than the file's.
   if (name.find_first_of("%?#") != std::string::npos)
     return "holds '%', '?' or '#', which reach the server unencoded";
   return nullptr;
+}
+
+std::string folded(const std::string& name) {
+  std::string result = name;
+  for (char& c : result) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return result;
+}
+
+// Reports every name that differs only in letter case from another one; true
+// when there was any.
+bool refuse_case_twins(const std::vector<published_file>& files) {
+  std::vector<std::pair<std::string, const std::string*>> keys;
+  keys.reserve(files.size());
+  for (const published_file& file : files) keys.emplace_back(folded(file.name), &file.name);
+  std::sort(keys.begin(), keys.end());
+  bool refused = false;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const bool same_as_previous = i > 0 && keys[i - 1].first == keys[i].first;
+    const bool same_as_next = i + 1 < keys.size() && keys[i + 1].first == keys[i].first;
+    if (!same_as_previous && !same_as_next) continue;
+    const std::string& other = same_as_previous ? *keys[i - 1].second : *keys[i + 1].second;
+    std::fprintf(stderr, "talvex-publish: refused '%s': differs only in letter case from '%s'\n",
+                 keys[i].second->c_str(), other.c_str());
+    refused = true;
+  }
+  return refused;
 }
 
 bool hash_file(const fs::path& path, std::string& hash_text, int64_t& size, std::string& error) {
@@ -256,6 +293,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "talvex-publish: cannot walk '%s': %s\n", tree.c_str(), ec.message().c_str());
     return 1;
   }
+  // Windows file systems ignore letter case: two such names would be one file there.
+  refused = refuse_case_twins(files) || refused;
   if (refused) {
     std::fprintf(stderr, "talvex-publish: nothing written; rename the refused files\n");
     return 1;

@@ -13,14 +13,17 @@ const char tvu_instance_lock_name[] = "talvex_updater_lock.tmp";
 
 int tvu_updater_main(int argc, const char* const* argv, const tvu_edition& edition) {
   ovix_set_console_title(edition.console_title);
+  tvu_settings.verify_sha256 = edition.verify_sha256;
+  tvu_settings.update_public_key = edition.update_public_key;
+  tvu_settings.update_list_max_age_days = edition.update_list_max_age_days;
   if (!tvu_parse_command_line(argc, argv, &tvu_settings)) {
     std::fputs(edition.description_line, stdout);
     return 1;
   }
-  return tvu_guarded_run(edition);
+  return tvu_guarded_run(edition.config_block);
 }
 
-int tvu_guarded_run(const tvu_edition& edition) {
+int tvu_guarded_run(const unsigned char* config_block) {
   tvu_instance_lock lock;
   // A lock that cannot be made at all does not stop the run: nothing in it depends on the lock.
   bool succeeded = false;
@@ -29,8 +32,12 @@ int tvu_guarded_run(const tvu_edition& edition) {
     std::printf("Sorry, it looks like there's already another updater running.\n");
   } else {
     tvu_update_stats stats = {};
-    succeeded = tvu_update_run(edition, "update_manifest.lst", "update_exclude.lst", "tmp/update.tmp", &stats,
-                               nullptr) != 0;
+    const int outcome =
+        tvu_update_run(config_block, "update_manifest.lst", "update_exclude.lst", "tmp/update.tmp", &stats, nullptr);
+    // A hand-over to an elevated copy, or a manifest that could not be saved,
+    // ends the process here: no summary and no pause.
+    if (outcome == tvu_run_ended) return 1;
+    succeeded = outcome == tvu_run_succeeded;
     // A second updater may start while this one shows its summary and waits.
     lock.release();
     if (succeeded) tvu_print_summary(stats);

@@ -7,6 +7,7 @@
 #include "ovix/log.h"
 #include "ovix/words.h"
 #include "talvex/file_manifest.h"
+#include "talvex/unsafe_file_name.h"
 
 namespace {
 
@@ -29,6 +30,10 @@ uint32_t name_hash(const void* key) { return ovix_string_hash(static_cast<const 
 int entry_has_name(const void* thing, const void* key) {
   return std::strcmp(static_cast<const tvu_file_manifest_entry*>(thing)->file_name, static_cast<const char*>(key)) ==
          0;
+}
+
+bool is_installable_name(const char* name) {
+  return name[0] != '/' && name[0] != '\\' && !tvu_is_unsafe_file_name(name);
 }
 
 void log_save_failure(const char* path) {
@@ -78,7 +83,7 @@ int32_t tvu_file_manifest::load_file(const char* path) {
   int32_t loaded = 0;
   while (fget_line(file, line, line_buffer_size) > 0) {
     tvu_file_manifest_entry* entry;
-    if (!parse_manifest_line("file manifest", line, &entry)) {
+    if (parse_manifest_line("file manifest", line, &entry) != tvu_line_parsed) {
       std::fclose(file);
       return -1;
     }
@@ -132,8 +137,11 @@ int32_t tvu_file_manifest::prune_missing_files(const char* base_directory) {
     if (has_base) path.append(base_directory).append("/");
     path.append(entry->file_name);
     ovix_file_info info;
-    if (ovix_filename_get_file_info(path.text, &info) && info.is_regular_file &&
-        info.size == static_cast<int64_t>(entry->file_size)) {
+    // A name that the engine would never install (leading separators, a UNC
+    // or device form, a drive) is dropped unasked: the file system must never
+    // see it, since "\\host\share" would open a connection to that host.
+    if (is_installable_name(entry->file_name) && ovix_filename_get_file_info(path.text, &info) &&
+        info.is_regular_file && info.size == static_cast<int64_t>(entry->file_size)) {
       ++kept;
       link = &entry->next;
       continue;

@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <new>
 
 #include "ovix/fixed_string.h"
 #include "ovix/log.h"
@@ -30,6 +31,15 @@ tvu_file_manifest_entry::~tvu_file_manifest_entry() {
   std::free(hash_text);
 }
 
+tvu_file_manifest_entry* tvu_new_manifest_entry(const char* file_name, const char* hash_text, int32_t file_size) {
+  tvu_file_manifest_entry* entry = new (std::nothrow) tvu_file_manifest_entry(file_name, hash_text, file_size);
+  if (entry && (!entry->file_name || (hash_text && !entry->hash_text))) {
+    delete entry;
+    entry = nullptr;
+  }
+  return entry;
+}
+
 void tvu_free_manifest_entry_list(tvu_file_manifest_entry* head) {
   while (head) {
     tvu_file_manifest_entry* next = head->next;
@@ -42,7 +52,7 @@ int parse_manifest_line(const char* source_name, const char* line, tvu_file_mani
   *entry = nullptr;
   const char* p = line;
   while (*p == ' ' || *p == '\t') ++p;
-  if (*p == 0 || *p == '#') return 1;
+  if (*p == 0 || *p == '#') return tvu_line_parsed;
 
   // The terminator fails the test, so the loop never reads past the line.
   for (int i = 0; i < 10; ++i) {
@@ -59,6 +69,6 @@ int parse_manifest_line(const char* source_name, const char* line, tvu_file_mani
   const char* name = next_arg(size_word);
   if (!name) return syntax_error(source_name, " - missing file name for line:", line);
 
-  *entry = new tvu_file_manifest_entry(name, hash.text, size);
-  return 1;
+  *entry = tvu_new_manifest_entry(name, hash.text, size);
+  return *entry ? tvu_line_parsed : tvu_line_out_of_memory;
 }

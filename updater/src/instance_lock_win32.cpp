@@ -6,7 +6,9 @@
 tvu_instance_lock::status tvu_instance_lock::acquire(const char* name) {
   release();
   const HANDLE mutex = CreateMutexA(nullptr, TRUE, name);
-  if (!mutex) return unavailable;
+  // A mutex created by an elevated updater cannot be opened by a process
+  // without administrator rights: that, too, means another updater runs.
+  if (!mutex) return GetLastError() == ERROR_ACCESS_DENIED ? busy : unavailable;
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
     // Only the creator owns it; this handle merely opened the other's mutex.
     CloseHandle(mutex);

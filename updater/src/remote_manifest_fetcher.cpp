@@ -1,11 +1,14 @@
 #include "talvex/remote_manifest_fetcher.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "ovix/http_downloader.h"
 #include "ovix/log.h"
 #include "talvex/file_manifest.h"
 #include "talvex/list_signature.h"
+#include "talvex/unsafe_file_name.h"
 
 namespace {
 
@@ -15,6 +18,25 @@ int data_trampoline(void* user_data, const char* bytes, int length) {
 
 void progress_trampoline(void* user_data, int received, int total) {
   static_cast<http_fetch_remote_manifest_data*>(user_data)->completion_handler(received, total);
+}
+
+// 15 + 32: a 32 KiB window, zlib or gzip wrapper detected from the header.
+constexpr int any_wrapper_window_bits = 15 + 32;
+// 15 + 16: a gzip member only; what may follow a gzip member.
+constexpr int gzip_window_bits = 15 + 16;
+
+void log_out_of_memory() {
+  ovix_log_message("Out of memory while reading the update list, aborting update.", ovix_log_startup,
+                   ovix_module_manifest);
+}
+
+// "256 MiB" for whole mebibytes, else the number.
+void describe_limit(int64_t limit, char* text, size_t size) {
+  if (limit > 0 && limit % (int64_t{1} << 20) == 0) {
+    std::snprintf(text, size, "%lld MiB", static_cast<long long>(limit >> 20));
+  } else {
+    std::snprintf(text, size, "%lld", static_cast<long long>(limit));
+  }
 }
 
 }  // namespace
@@ -27,8 +49,16 @@ http_fetch_remote_manifest_data::http_fetch_remote_manifest_data()
       chained_user_data(nullptr),
       chained_progress(nullptr),
       signature_check(nullptr),
+      maximum_compressed_bytes(default_maximum_compressed_bytes),
+      maximum_inflated_bytes(default_maximum_inflated_bytes),
+      maximum_entries(default_maximum_entries),
       inflate_active_(0),
-      failed_(0) {}
+      failed_(0),
+      stream_position_(before_stream),
+      gzip_wrapper_(0),
+      compressed_bytes_(0),
+      inflated_bytes_(0),
+      transfer_completed_(0) {}
 
 http_fetch_remote_manifest_data::~http_fetch_remote_manifest_data() {
   if (inflate_active_) inflateEnd(&inflate_stream);
@@ -42,20 +72,41 @@ void http_fetch_remote_manifest_data::free_entries() {
   record_count = 0;
 }
 
+int http_fetch_remote_manifest_data::fail() {
+  free_entries();
+  line_buffer.clear();
+  failed_ = 1;
+  return 0;
+}
+
+int http_fetch_remote_manifest_data::fail_too_large(const char* what, const char* limit) {
+  ovix_fixed_string message("Update list is too large (");
+  message.append(what).append(" over ").append(limit).append("), aborting update.");
+  ovix_log_message(message.text, ovix_log_manifest, ovix_module_manifest);
+  return fail();
+}
+
 int http_fetch_remote_manifest_data::begin() {
   free_entries();
   line_buffer.clear();
   failed_ = 0;
+  stream_position_ = before_stream;
+  gzip_wrapper_ = 0;
+  compressed_bytes_ = 0;
+  inflated_bytes_ = 0;
+  transfer_completed_ = 0;
   if (inflate_active_) inflateEnd(&inflate_stream);
   inflate_stream = z_stream();
-  // 15 + 32: a 32 KiB window, zlib or gzip wrapper detected from the header.
-  inflate_active_ = inflateInit2(&inflate_stream, 47) == Z_OK;
+  inflate_active_ = inflateInit2(&inflate_stream, any_wrapper_window_bits) == Z_OK;
+  if (!inflate_active_) log_out_of_memory();
   return inflate_active_;
 }
 
 int http_fetch_remote_manifest_data::end() {
   if (inflate_active_) inflateEnd(&inflate_stream);
   inflate_active_ = 0;
+  // An empty body, or one that stops inside its stream, is not a whole list.
+  if (!failed_ && stream_position_ != after_stream) fail();
   return !failed_;
 }
 
@@ -67,7 +118,17 @@ int http_fetch_remote_manifest_data::fetch(const char* server_name, const char* 
     downloader.download_data_callback = data_trampoline;
     downloader.download_progress_callback = progress_trampoline;
     downloader.callback_user_data = this;
+    downloader.maximum_body_length = maximum_compressed_bytes < INT32_MAX ? static_cast<int>(maximum_compressed_bytes)
+                                                                          : INT32_MAX;
     ok = downloader.set_connection(server_name, 80, 0) && downloader.download(server_name, path);
+    transfer_completed_ = ok;
+    // The downloader refuses an announced length above the cap at the header
+    // block, before any byte reaches this fetcher; the user still hears why.
+    if (!ok && !failed_ && downloader.expected_bytes > maximum_compressed_bytes) {
+      char limit[32];
+      describe_limit(maximum_compressed_bytes, limit, sizeof limit);
+      fail_too_large("compressed list", limit);
+    }
   }
   ok = end() && ok;
   if (!ok) free_entries();
@@ -75,33 +136,78 @@ int http_fetch_remote_manifest_data::fetch(const char* server_name, const char* 
 }
 
 int http_fetch_remote_manifest_data::download_data_callback(const char* bytes, int length) {
-  if (signature_check) {
-    signature_check->add_list_bytes(bytes, length);
-    if (failed_) return 1;
-  }
+  if (!signature_check) return consume(bytes, length);
+  signature_check->add_list_bytes(bytes, length);
+  if (!failed_) consume(bytes, length);
+  // The rest of a list found unusable still reaches the signature check, so
+  // that the list as served is judged whole; the downloader's cap bounds it.
+  return 1;
+}
+
+int http_fetch_remote_manifest_data::consume(const char* bytes, int length) {
   if (!inflate_active_ || failed_) return 0;
+  if (length <= 0) return 1;
+  compressed_bytes_ += length;
+  if (compressed_bytes_ > maximum_compressed_bytes) {
+    char limit[32];
+    describe_limit(maximum_compressed_bytes, limit, sizeof limit);
+    return fail_too_large("compressed list", limit);
+  }
+  if (stream_position_ == before_stream) gzip_wrapper_ = static_cast<unsigned char>(bytes[0]) == 0x1f;
   inflate_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes));
-  inflate_stream.avail_in = length > 0 ? static_cast<uInt>(length) : 0;
+  inflate_stream.avail_in = static_cast<uInt>(length);
+  while (inflate_stream.avail_in > 0) {
+    if (stream_position_ == after_stream) {
+      // Only another gzip member may follow a gzip member; nothing may follow a zlib stream.
+      if (!gzip_wrapper_ || inflateReset2(&inflate_stream, gzip_window_bits) != Z_OK) {
+        ovix_log_message("Error in http_fetch_remote_manifest_data::download_data_callback(), data after the end "
+                         "of the compressed list.",
+                         ovix_log_operation, ovix_module_manifest);
+        return fail();
+      }
+    }
+    stream_position_ = inside_stream;
+    if (!inflate_piece()) return 0;
+    if (stream_position_ != after_stream) break;  // all input used inside the stream
+  }
+  return 1;
+}
+
+// Inflates the pending input until it is used up or the stream (member) ends.
+int http_fetch_remote_manifest_data::inflate_piece() {
   for (;;) {
     inflate_stream.next_out = window_;
     inflate_stream.avail_out = sizeof window_;
     const int rc = inflate(&inflate_stream, Z_NO_FLUSH);
     if (rc == Z_BUF_ERROR) return 1;  // all input used, no output pending
+    if (rc == Z_MEM_ERROR) {
+      log_out_of_memory();
+      return fail();
+    }
     if (rc != Z_OK && rc != Z_STREAM_END) {
       ovix_log_message("Error in http_fetch_remote_manifest_data::download_data_callback(), ZLip inflate failed?",
                        ovix_log_operation, ovix_module_manifest);
-      free_entries();
-      failed_ = 1;
-      return signature_check ? 1 : 0;
+      return fail();
     }
     const int produced = static_cast<int>(sizeof window_ - inflate_stream.avail_out);
-    if (!split_lines(reinterpret_cast<const char*>(window_), produced)) return signature_check ? 1 : 0;
-    if (rc == Z_STREAM_END) return 1;
+    inflated_bytes_ += produced;
+    if (inflated_bytes_ > maximum_inflated_bytes) {
+      char limit[32];
+      describe_limit(maximum_inflated_bytes, limit, sizeof limit);
+      return fail_too_large("inflated list", limit);
+    }
+    if (!split_lines(reinterpret_cast<const char*>(window_), produced)) return 0;
+    if (rc == Z_STREAM_END) {
+      stream_position_ = after_stream;
+      return 1;
+    }
+    if (inflate_stream.avail_in == 0 && inflate_stream.avail_out != 0) return 1;
   }
 }
 
 void http_fetch_remote_manifest_data::completion_handler(int32_t received, int32_t total) {
-  if (received == total && !failed_) split_lines("\n", 1);
+  // A half line of a list cut short is never an entry.
+  if (received == total && !failed_ && stream_position_ == after_stream) split_lines("\n", 1);
   if (chained_progress) chained_progress(chained_user_data, received, total);
 }
 
@@ -124,13 +230,19 @@ int http_fetch_remote_manifest_data::split_lines(const char* bytes, int length) 
     bytes = line_feed + 1;
 
     tvu_file_manifest_entry* entry = nullptr;
-    if (!parse_manifest_line("downloaded data", line_buffer.text, &entry)) {
-      free_entries();
-      line_buffer.clear();
-      failed_ = 1;
-      return 0;
-    }
+    const int status = parse_manifest_line("downloaded data", line_buffer.text, &entry);
+    if (status == tvu_line_out_of_memory) log_out_of_memory();
+    if (status != tvu_line_parsed) return fail();
     if (entry) {
+      if (record_count >= maximum_entries) {
+        delete entry;
+        char limit[32];
+        std::snprintf(limit, sizeof limit, "%d", static_cast<int>(maximum_entries));
+        return fail_too_large("entries", limit);
+      }
+      // The name counts from the installation directory, and is installed,
+      // recorded and reported as such.
+      tvu_drop_leading_separators(entry->file_name);
       *tail_link = entry;
       tail_link = &entry->next;
       ++record_count;

@@ -9,7 +9,6 @@
 #include "ovix/tls.h"
 #include "talvex/admin_check.h"
 #include "talvex/console_callbacks.h"
-#include "talvex/entry.h"
 #include "talvex/run_settings.h"
 #include "talvex/update_config.h"
 #include "talvex/updater.h"
@@ -45,19 +44,19 @@ void print_report(const tvu_update_stats& s) {
   std::printf("saved_bytes:                        %.0f\n", s.saved_bytes);
 }
 
-// Starts this program again with administrator rights and ends this process;
-// the elevated copy gets "-a" so that it never tries again.
-[[noreturn]] void hand_over_to_elevated_copy() {
+// Starts this program again with administrator rights; the elevated copy gets
+// "-a" so that it never tries again. This process then ends, whatever the
+// start reported.
+void hand_over_to_elevated_copy() {
   if (tvu_settings.verbose) std::printf("Trying to get admin permissions.\n");
   std::fflush(nullptr);
   ovix_win32_exec_with_admin_permissions(tvu_settings.program_path, tvu_settings.verbose ? "-a -v" : "-a");
   std::fflush(nullptr);
-  std::exit(1);
 }
 
 }  // namespace
 
-int tvu_update_run(const tvu_edition& edition, const char* manifest_file_name, const char* exclude_file_name,
+int tvu_update_run(const unsigned char* config_block, const char* manifest_file_name, const char* exclude_file_name,
                    const char* temporary_file_name, tvu_update_stats* stats, const char* root_path_suffix) {
   const int verbose = tvu_settings.verbose;
   if (!verbose) ovix_set_log_mask(ovix_log_operation | ovix_log_information);
@@ -66,9 +65,9 @@ int tvu_update_run(const tvu_edition& edition, const char* manifest_file_name, c
   init_ssl();
 
   wiped_update_config source;
-  if (!tvu_decode_update_config(edition.config_block, &source.config)) {
+  if (!tvu_decode_update_config(config_block, &source.config)) {
     std::printf("Segmentation fault.  Attempting to bail.\n");
-    return 0;
+    return tvu_run_failed;
   }
   const tvu_update_config& config = source.config;
   ovix_wiping_fixed_string root_path(config.root_path);
@@ -85,8 +84,9 @@ int tvu_update_run(const tvu_edition& edition, const char* manifest_file_name, c
   engine.progress_callback = tvu_print_progress_percentage;
   engine.user_data = nullptr;
   engine.sleep_between_files_ms = 0;
-  engine.update_public_key = edition.update_public_key;
-  engine.update_list_max_age_days = edition.update_list_max_age_days;
+  engine.verify_sha256 = tvu_settings.verify_sha256;
+  engine.update_public_key = tvu_settings.update_public_key;
+  engine.update_list_max_age_days = tvu_settings.update_list_max_age_days;
 
   // The warnings matter only to a process that cannot elevate: one without
   // rights learns of the problem from the engine and elevates.
@@ -98,19 +98,24 @@ int tvu_update_run(const tvu_edition& edition, const char* manifest_file_name, c
   }
   if (!engine.load_manifest_file(manifest_file_name)) {
     std::printf("Error loading manifest file '%s', aborting update.\n", manifest_file_name);
-    return 0;
+    return tvu_run_failed;
   }
   engine.load_exclude_manifest_file(exclude_file_name);
 
   tvu_mark_progress_start();
   const int result = engine.run_update(config.server_name, root_path.text, config.update_list_file_name);
   if (result == tvu_update_not_writable) {
-    if (!has_admin_rights()) hand_over_to_elevated_copy();
+    if (!has_admin_rights()) {
+      hand_over_to_elevated_copy();
+      return tvu_run_ended;
+    }
     std::printf("Update failed.\n");
-    return 0;
+    return tvu_run_failed;
   }
-  if (result != tvu_update_completed) return 0;
+  // The engine has said that the manifest could not be saved.
+  if (result == tvu_update_manifest_not_saved) return tvu_run_ended;
+  if (result != tvu_update_completed) return tvu_run_failed;
   if (stats) *stats = engine.stats;
   if (verbose) print_report(engine.stats);
-  return 1;
+  return tvu_run_succeeded;
 }

@@ -12,6 +12,7 @@
 #include "ovix/file_system.h"
 #include "ovix/fixed_string.h"
 #include "ovix/http_downloader.h"
+#include "ovix/log.h"
 #include "ovix/void_pointer_array.h"
 #include "ovix/words.h"
 #include "talvex/list_signature.h"
@@ -31,6 +32,20 @@ void replace_name(char*& field, const char* value) {
 
 void chunk_trampoline(void* user_data, int received, int total) {
   static_cast<tvu_updater*>(user_data)->chunk_step(received, total);
+}
+
+int body_trampoline(void* user_data, const char* data, int length) {
+  return static_cast<tvu_updater*>(user_data)->observe_body(data, length);
+}
+
+bool same_hash_text(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    char x = *a, y = *b;
+    if (x >= 'A' && x <= 'F') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'F') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+    if (!x) return true;
+  }
 }
 
 // The fetcher's progress, forwarded to the engine's chunk callback so that a
@@ -82,6 +97,12 @@ tvu_updater::tvu_updater()
       seconds_clock(wall_clock_seconds),
       update_public_key(nullptr),
       update_list_max_age_days(0),
+      verify_sha256(1),
+      manifest_save_failed_(0),
+      listed_bytes_(0),
+      announced_bytes_(-1),
+      observed_bytes_(0),
+      digest_ok_(false),
       list_state_to_save_(-1) {}
 
 tvu_updater::~tvu_updater() {
@@ -237,7 +258,10 @@ int tvu_updater::fetch_signed_list(const char* server_name, const char* list_pat
     ovix_http_downloader downloader;
     downloader.download_data_callback = collect_signature_bytes;
     downloader.callback_user_data = &signature;
+    downloader.maximum_body_length = tvu_minisign_signature_file_max + 1;  // one byte more shows the excess
     fetched = downloader.set_connection(server_name, 80, 0) && downloader.download(server_name, signature_path.text);
+    // A longer body, announced or arriving, is no signature file that minisign writes.
+    if (!fetched && downloader.expected_bytes > tvu_minisign_signature_file_max) signature.too_long = true;
   }
   if (signature.too_long) {
     refuse_list(update_list_file_name, tvu_list_malformed_signature_file);
@@ -270,7 +294,7 @@ int tvu_updater::fetch_signed_list(const char* server_name, const char* list_pat
   fetched = fetcher.fetch(server_name, list_path);
   fetcher.signature_check = nullptr;
   // A transfer that broke off is a failed fetch, not a verdict on the list.
-  if (!fetched && !fetcher.parse_failed()) return 0;
+  if (!fetcher.transfer_completed()) return 0;
   refusal = check.finish();
   if (refusal != tvu_list_accepted) {
     refuse_list(update_list_file_name, refusal);
@@ -396,7 +420,9 @@ int tvu_updater::download_selected_files(const char* server_name, const char* ro
       continue;
     }
 
-    const int downloaded = download_one_file(server_name, root_path, name);
+    const int downloaded = download_one_file(server_name, root_path, entry);
+    // The manifest could not be saved: stop at once, installing nothing more.
+    if (manifest_save_failed_) return tvu_update_manifest_not_saved;
     stats.current_download_byte_count += entry->file_size;
     if (verbose) {
       char text[96];
@@ -410,6 +436,13 @@ int tvu_updater::download_selected_files(const char* server_name, const char* ro
       message.append(name).append("' - download failed.");
       send(message.text);
       ++stats.failed_download_file_count;
+    } else if (!ovix_flush_file_name_to_disk(temporary_download_file_name)) {
+      // The manifest soon vouches for this file: its data must be on the disk
+      // before it replaces anything.
+      ovix_fixed_string message("Unable to update file '");
+      message.append(name).append("' - cannot write new version.");
+      send(message.text);
+      ++stats.failed_save_file_count;
     } else if (std::remove(destination.text) != 0 && errno != ENOENT) {
       ovix_fixed_string message("Unable to update file '");
       message.append(name).append("' - cannot remove old version.");
@@ -421,20 +454,24 @@ int tvu_updater::download_selected_files(const char* server_name, const char* ro
       send(message.text);
       ++stats.failed_save_file_count;
     } else {
+      ovix_flush_parent_directory(destination.text);
       manifest.update_entry(entry);
       ++stats.successfully_saved_file_count;
       manifest_dirty = 1;
       stats.saved_bytes += entry->file_size;
       after_file_step();
+      if (manifest_save_failed_) return tvu_update_manifest_not_saved;
     }
 
     if (sleep_between_files_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(sleep_between_files_ms));
   }
   save_manifest_on_completion();
-  return tvu_update_completed;
+  return manifest_save_failed_ ? tvu_update_manifest_not_saved : tvu_update_completed;
 }
 
-int tvu_updater::download_one_file(const char* server_name, const char* root_path, const char* file_name) {
+int tvu_updater::download_one_file(const char* server_name, const char* root_path,
+                                   const tvu_file_manifest_entry* entry) {
+  const char* file_name = entry->file_name;
   ovix_fixed_string server_path(root_path);
   if (file_name[0] != '/') server_path.append("/");
   server_path.append(file_name);
@@ -443,14 +480,77 @@ int tvu_updater::download_one_file(const char* server_name, const char* root_pat
     message.append(server_path.text).append("'.");
     send(message.text);
   }
-  ovix_http_downloader downloader;
-  downloader.download_progress_callback = chunk_trampoline;
-  downloader.callback_user_data = this;
-  if (!downloader.set_connection(server_name, 80, 0)) return 0;
-  return downloader.download(server_name, server_path.text, temporary_download_file_name);
+  listed_bytes_ = entry->file_size;
+  announced_bytes_ = -1;
+  observed_bytes_ = 0;
+  digest_ok_ = digest_.begin();
+  if (!digest_ok_) {
+    ovix_log_message("Error in tvu_updater::download_one_file(), out of memory for the SHA-256 digest.",
+                     ovix_log_startup, ovix_module_manifest);
+    return 0;
+  }
+
+  int downloaded;
+  int announced;
+  {
+    ovix_http_downloader downloader;
+    downloader.download_progress_callback = chunk_trampoline;
+    downloader.callback_user_data = this;
+    downloader.body_observer = body_trampoline;
+    downloader.body_observer_user_data = this;
+    // A longer announced body fails at the header block; a longer one without
+    // an announced length fails as it grows past the listed size.
+    downloader.maximum_body_length = entry->file_size > 0 ? entry->file_size : 0;
+    if (!downloader.set_connection(server_name, 80, 0)) return 0;
+    downloaded = downloader.download(server_name, server_path.text, temporary_download_file_name);
+    announced = downloader.expected_bytes;
+  }
+  if (manifest_save_failed_) return 0;
+  if (announced >= 0 && announced != entry->file_size) {
+    report_mismatch(entry, announced, nullptr);
+    return 0;
+  }
+  if (!downloaded) return 0;
+
+  char received_hash[tvu_sha256_digest::hex_length + 1] = "";
+  const bool hashed = digest_ok_ && digest_.finish(received_hash);
+  const bool check_hash = verify_sha256 && tvu_is_sha256_hash_text(entry->hash_text);
+  if (check_hash && !hashed) {
+    ovix_log_message("Error in tvu_updater::download_one_file(), the SHA-256 digest failed.", ovix_log_startup,
+                     ovix_module_manifest);
+    return 0;
+  }
+  if (observed_bytes_ != entry->file_size || (check_hash && !same_hash_text(received_hash, entry->hash_text))) {
+    report_mismatch(entry, observed_bytes_, hashed ? received_hash : "(no hash)");
+    return 0;
+  }
+  return 1;
+}
+
+void tvu_updater::report_mismatch(const tvu_file_manifest_entry* entry, double received_bytes,
+                                  const char* received_hash) {
+  char number[32];
+  ovix_fixed_string message("File '");
+  message.append(entry->file_name).append("' does not match the update list: expected ");
+  std::snprintf(number, sizeof number, "%d", static_cast<int>(entry->file_size));
+  message.append(number).append(" bytes ").append(entry->hash_text ? entry->hash_text : "");
+  std::snprintf(number, sizeof number, "%.0f", received_bytes);
+  message.append(", received ").append(number).append(" bytes ");
+  // A length announced in the header block is refused before the body arrives.
+  message.append(received_hash ? received_hash : "(announced; not downloaded)").append(".");
+  send(message.text);
+}
+
+int tvu_updater::observe_body(const char* data, int length) {
+  if (manifest_save_failed_) return 0;
+  if (announced_bytes_ >= 0 && announced_bytes_ != listed_bytes_) return 0;
+  observed_bytes_ += length;
+  if (digest_ok_) digest_ok_ = digest_.update(data, static_cast<size_t>(length));
+  return 1;
 }
 
 void tvu_updater::chunk_step(int32_t received, int32_t total) {
+  if (received == 0) announced_bytes_ = total;
   if (chunk_callback) chunk_callback(user_data, received, total);
   if (received == total) {
     current_file_received_bytes = 0;
@@ -472,6 +572,7 @@ void tvu_updater::report_progress() {
 }
 
 void tvu_updater::save_manifest_if_due() {
+  if (manifest_save_failed_) return;
   const int32_t now = seconds_clock();
   if (!manifest_dirty) {
     last_manifest_save_time = now;
@@ -479,21 +580,23 @@ void tvu_updater::save_manifest_if_due() {
   }
   if (now - last_manifest_save_time <= 10) return;
   if (verbose) send("Saving file manifest.");
-  save_manifest_or_exit();
+  if (!save_manifest()) return;
   last_manifest_save_time = now;
 }
 
 void tvu_updater::save_manifest_on_completion() {
-  if (!manifest_dirty) return;
+  if (!manifest_dirty || manifest_save_failed_) return;
   if (verbose) send("Saving file manifest due to completion.");
-  save_manifest_or_exit();
+  if (!save_manifest()) return;
   last_manifest_save_time = seconds_clock();
 }
 
-void tvu_updater::save_manifest_or_exit() {
+bool tvu_updater::save_manifest() {
   if (!manifest.save_file(manifest_file_name)) {
     send("Error - unable to save manifest file.  Bailing out.");
-    std::exit(1);
+    manifest_save_failed_ = 1;
+    return false;
   }
   manifest_dirty = 0;
+  return true;
 }

@@ -22,6 +22,9 @@ using ovix_download_data_callback = int (*)(void* user_data, const char* data, i
 // Told the counts before the first piece and after every piece; expected is -1
 // when the response announced no length.
 using ovix_download_progress_callback = void (*)(void* user_data, int received_bytes, int expected_bytes);
+// In file mode, sees each piece of the body as it is written to the file; 0
+// fails the download (the partial file is deleted).
+using ovix_download_body_observer = int (*)(void* user_data, const char* data, int length);
 
 class ovix_http_downloader {
  public:
@@ -57,6 +60,11 @@ class ovix_http_downloader {
   void* callback_user_data = nullptr;
   // A download gives up when no byte has arrived for this long.
   int stall_limit_ms = default_stall_limit_ms;
+  // Most body bytes a download accepts; -1 for no limit. A larger announced
+  // Content-Length fails at the header block, a body growing past it at once.
+  int maximum_body_length = -1;
+  ovix_download_body_observer body_observer = nullptr;
+  void* body_observer_user_data = nullptr;
 
  private:
   enum class receive_end { complete, failed, connection_ended_in_order, connection_lost };

@@ -50,6 +50,16 @@ int ovix_is_regular_file(const char* path);
 // Returns 1 on success.
 int ovix_flush_file_to_disk(FILE* stream);
 
+// Flushes the data of the named file to the storage device, as a file that
+// another component wrote and closed is made durable before it is moved into
+// place. Returns 1 on success.
+int ovix_flush_file_name_to_disk(const char* path);
+
+// Flushes the directory holding path (its entries, so that a file moved or
+// created there survives a power loss) where the platform needs it; on Windows
+// the file system journals directory changes itself. Returns 1 on success.
+int ovix_flush_parent_directory(const char* path);
+
 // Replaces destination by source in one atomic step (the destination need not
 // exist), written through to the device where the platform allows. 1 on success.
 int ovix_replace_file(const char* source, const char* destination);

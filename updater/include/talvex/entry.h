@@ -8,6 +8,9 @@ struct tvu_edition {
   const char* console_title;
   const char* description_line;      // ends in "\n"
   const unsigned char* config_block;  // the built-in update source block
+  // Whether downloads are checked against the list's SHA-256 hash texts; a
+  // server whose 64-digit hash texts are something else turns it off.
+  int verify_sha256;
   // The base64 line of the minisign public key that signs this edition's
   // update lists; empty for an edition that takes unsigned lists.
   const char* update_public_key;
@@ -26,8 +29,10 @@ extern const char tvu_instance_lock_name[];
 int tvu_updater_main(int argc, const char* const* argv, const tvu_edition& edition);
 
 // Takes the single-instance lock, runs the update, releases the lock, prints
-// the summary and pauses. Returns 0 when the update run succeeded, else 1.
-int tvu_guarded_run(const tvu_edition& edition);
+// the summary and pauses. Returns 0 when the update run succeeded, else 1;
+// returns 1 at once, without summary or pause, when the run says the process
+// is to end (hand-over to an elevated copy, manifest not saved).
+int tvu_guarded_run(const unsigned char* config_block);
 
 // The summary of a completed run; may open "changelog.txt" of the current directory.
 void tvu_print_summary(const tvu_update_stats& stats);

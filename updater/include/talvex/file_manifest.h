@@ -15,7 +15,8 @@
 
 // One file: a manifest, remote-list or exclude-list record. Owns its texts.
 struct tvu_file_manifest_entry {
-  // Copies the texts; hash_text may be null (exclude entries).
+  // Copies the texts; hash_text may be null (exclude entries). A copy that
+  // cannot be allocated stays null: tvu_new_manifest_entry checks for that.
   tvu_file_manifest_entry(const char* file_name, const char* hash_text, int32_t file_size);
   ~tvu_file_manifest_entry();
   tvu_file_manifest_entry(const tvu_file_manifest_entry&) = delete;
@@ -27,15 +28,27 @@ struct tvu_file_manifest_entry {
   tvu_file_manifest_entry* next;
 };
 
+// A new entry with copies of the texts, or null when memory ran out: a list
+// read from a server must never end the program by running out of memory.
+tvu_file_manifest_entry* tvu_new_manifest_entry(const char* file_name, const char* hash_text, int32_t file_size);
+
 // Deletes head and every entry linked after it.
 void tvu_free_manifest_entry_list(tvu_file_manifest_entry* head);
 
-// Parses one line (without its terminator). Returns 1 on success, with *entry
-// set to a new entry that the caller owns, or to null for a blank or comment
-// line. Returns 0 on a syntax error, with *entry null, after logging
-// "Syntax error in <source_name> - ..." and the line (class 0x010, module 12).
-// source_name is "file manifest" for the local file, "downloaded data" for
-// the remote list.
+// Results of parse_manifest_line.
+enum : int {
+  tvu_line_syntax_error = 0,
+  tvu_line_parsed = 1,
+  tvu_line_out_of_memory = -1,
+};
+
+// Parses one line (without its terminator). Returns tvu_line_parsed, with
+// *entry set to a new entry that the caller owns, or to null for a blank or
+// comment line. Returns tvu_line_syntax_error, with *entry null, after logging
+// "Syntax error in <source_name> - ..." and the line (class 0x010, module 12);
+// tvu_line_out_of_memory, with *entry null and nothing logged, when the entry
+// could not be allocated. source_name is "file manifest" for the local file,
+// "downloaded data" for the remote list.
 int parse_manifest_line(const char* source_name, const char* line, tvu_file_manifest_entry** entry);
 
 // The installed files: a list of entries and an index of them by file name.
@@ -56,8 +69,10 @@ class tvu_file_manifest {
   // when the file cannot be written.
   int save_file(const char* path);
   // Drops the entries whose file under base_directory (none or empty: the
-  // current directory) is missing, not a regular file, or of another size.
-  // Returns the number kept.
+  // current directory) is missing, not a regular file, or of another size,
+  // and, without asking the file system, those whose name the engine would
+  // not install (leading separators, tvu_is_unsafe_file_name). Returns the
+  // number kept.
   int32_t prune_missing_files(const char* base_directory);
   // The entry of that exact (case-sensitive) name, or null.
   tvu_file_manifest_entry* find_entry(const char* file_name) const;

@@ -2,6 +2,13 @@
 // each piece of the body is inflated through a 64 KiB window (zlib or gzip
 // wrapper, told apart by zlib) and split into lines, and each line becomes a
 // remote entry. The compressed list is never held whole in memory.
+//
+// A list is accepted only when its compressed stream ended exactly: a zlib
+// stream, or one or more complete gzip members read in turn, with no byte
+// after the end. An empty body, a stream that stops early and bytes after the
+// end fail the fetch. The list's size is bounded in compressed bytes, inflated
+// bytes and entries, and running out of memory fails the fetch; a hostile list
+// can neither fool the reader nor end the program.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +22,10 @@ class tvu_list_signature_check;
 class http_fetch_remote_manifest_data {
  public:
   using progress_function = void (*)(void* user_data, int32_t received, int32_t total);
+
+  static constexpr int64_t default_maximum_compressed_bytes = int64_t{256} << 20;
+  static constexpr int64_t default_maximum_inflated_bytes = int64_t{256} << 20;
+  static constexpr int32_t default_maximum_entries = 2000000;
 
   http_fetch_remote_manifest_data();
   // Frees the remote entries.
@@ -30,16 +41,18 @@ class http_fetch_remote_manifest_data {
   // drive them with bytes of their own.
   // Inflates one piece of the body and splits what it yields. 1 to go on.
   int download_data_callback(const char* bytes, int length);
-  // When received equals total, ends a last line that has no line feed; then
-  // calls the chained progress function.
+  // When received equals total and the compressed stream has ended, ends a
+  // last line that has no line feed; then calls the chained progress function.
   void completion_handler(int32_t received, int32_t total);
-  // Splits inflated bytes into lines and parses each complete line. 1, or 0
-  // after a syntax error (the entries collected so far are then freed).
+  // Splits inflated bytes into lines and parses each complete line. Leading
+  // separators of each entry's name are dropped. 1, or 0 after a syntax error,
+  // a cap or a failed allocation (the entries collected so far are then freed).
   int split_lines(const char* bytes, int length);
   // Readies the inflate stream for a new list and forgets earlier entries.
   // 0 when zlib cannot be initialised.
   int begin();
-  // Ends the inflate stream; 1 when no line failed to parse.
+  // Ends the inflate stream; 1 when the compressed stream ended exactly and
+  // nothing failed.
   int end();
 
   ovix_fixed_string line_buffer;          // the current, incomplete line
@@ -54,13 +67,29 @@ class http_fetch_remote_manifest_data {
   // list's signature is judged on the whole list.
   tvu_list_signature_check* signature_check;
 
-  // A line failed to parse (as opposed to the transfer failing).
-  int parse_failed() const { return failed_; }
+  // The downloader received the whole body (whatever the fetcher made of it).
+  int transfer_completed() const { return transfer_completed_; }
+
+  // The caps; tests lower them.
+  int64_t maximum_compressed_bytes;
+  int64_t maximum_inflated_bytes;
+  int32_t maximum_entries;
 
  private:
   void free_entries();
+  int fail();
+  int fail_too_large(const char* what, const char* limit);
+  int inflate_piece();
+  int consume(const char* bytes, int length);
 
   int inflate_active_;
-  int failed_;  // a line failed to parse (also after the download returned)
+  int failed_;  // the list was refused (also after the download returned)
+  // Where the compressed stream stands: no byte yet, inside a stream or gzip
+  // member, or just after the end of one.
+  enum { before_stream, inside_stream, after_stream } stream_position_;
+  int gzip_wrapper_;  // the body began with the gzip magic: further members may follow
+  int64_t compressed_bytes_;
+  int64_t inflated_bytes_;
+  int transfer_completed_;
   unsigned char window_[64 * 1024];
 };

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "talvex/file_manifest.h"
+#include "talvex/sha256_digest.h"
 #include "talvex/update_stats.h"
 
 class ovix_void_pointer_array;
@@ -20,6 +21,7 @@ enum : int {
   tvu_update_no_manifest_file = 3,      // load_manifest_file was not called
   tvu_update_list_failed = 4,           // fetching or parsing the remote list failed
   tvu_update_not_writable = 5,          // temporary file or target directory not writable
+  tvu_update_manifest_not_saved = 6,    // the manifest could not be saved; the run stopped at once
 };
 
 class tvu_updater {
@@ -71,9 +73,16 @@ class tvu_updater {
   const char* update_public_key;
   // Signed lists older than this many days are refused; 0 accepts any age.
   int update_list_max_age_days;
+  // Whether a file whose list entry carries a 64-digit hexadecimal hash text
+  // must have that SHA-256; the size is checked always. On by default.
+  int verify_sha256;
 
   // Called by the downloaders; public for the C-style trampolines.
   void chunk_step(int32_t received, int32_t total);
+  // Sees each piece of a file's body as it is written: counts and hashes it.
+  // 0 stops the transfer (the server announced another length than the list,
+  // or the manifest could not be saved).
+  int observe_body(const char* data, int length);
 
  private:
   void send(const char* text);
@@ -84,12 +93,24 @@ class tvu_updater {
   void save_list_state();
   int should_update_file(const tvu_file_manifest_entry* remote_entry);
   int download_selected_files(const char* server_name, const char* root_path, ovix_void_pointer_array& update_list);
-  int download_one_file(const char* server_name, const char* root_path, const char* file_name);
+  // Downloads the entry's file into the temporary file and checks it against
+  // the entry's size and, when it is a SHA-256 text, its hash. 1 when it matches.
+  int download_one_file(const char* server_name, const char* root_path, const tvu_file_manifest_entry* entry);
+  void report_mismatch(const tvu_file_manifest_entry* entry, double received_bytes, const char* received_hash);
   void after_file_step();
   void report_progress();
   void save_manifest_if_due();
   void save_manifest_on_completion();
-  void save_manifest_or_exit();
+  bool save_manifest();
+  // Set when the manifest could not be saved: the run stops as soon as the
+  // current transfer returns, installing nothing more.
+  int manifest_save_failed_;
+  // The file in transfer: what the list says, what arrives.
+  int32_t listed_bytes_;
+  int32_t announced_bytes_;  // the response's Content-Length, -1 without
+  double observed_bytes_;
+  bool digest_ok_;
+  tvu_sha256_digest digest_;
 
   // The time to keep in the list state file at the end of the run, or -1
   // when no signed list was verified.

@@ -1,0 +1,318 @@
+#!/usr/bin/env python3
+"""The updater against lists and files that a hostile or broken server hands
+out, natively or as the .exe under Wine (TALVEX_WINE_RUN set): names with
+leading separators (a UNC form among them) installed once and found up to date
+the next run; names that are not plain files on Windows refused; downloads
+whose size or SHA-256 differs from the list keeping the old version; lists cut
+short, empty, padded or of two gzip members; and list bombs that fail the fetch
+with their message within bounded memory."""
+
+import gzip
+import hashlib
+import os
+import select
+import shutil
+import subprocess
+import sys
+import unittest
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness as h  # noqa: E402
+
+h.enter_namespace()
+
+EDITION = h.editions()["full"]
+WORK = h.workdir("hostile")
+DOCROOT = os.path.join(WORK, "docroot")
+os.makedirs(DOCROOT)
+PREFIX = h.WinePrefix("hostile") if h.WINE else None
+SERVER = None
+SUMMARY = "%d/%d files successfully updated.\n"
+UP_TO_DATE = "Everything appears to be up to date already.\n"
+PAUSE = "\nPress return to continue.\n"
+
+
+def setUpModule():
+    global SERVER
+    SERVER = h.Nginx(WORK, DOCROOT)
+
+
+def tearDownModule():
+    if SERVER:
+        SERVER.stop()
+    if PREFIX:
+        PREFIX.stop()
+
+
+def line(name, data, size=None, hash_text=None):
+    return "%s %10d %s\n" % (hash_text or hashlib.sha256(data).hexdigest(), len(data) if size is None else size, name)
+
+
+class Hostile(unittest.TestCase):
+    def setUp(self):
+        self.case_dir = os.path.join(WORK, self.id().split(".")[-1])
+        os.makedirs(self.case_dir)
+        self.tree = h.ServerTree(DOCROOT, EDITION)
+        shutil.rmtree(self.tree.root)
+        os.makedirs(self.tree.root)
+        self.install = h.Installation(self.case_dir)
+        self.updater = h.Updater(self.case_dir, EDITION["program"], PREFIX.path if PREFIX else None)
+        self.fetch_error = ("Error fetching update file '%s' from remote server, aborting update.\n"
+                            % EDITION["list_name"])
+
+    def run_updater(self, *args, expect_code=0):
+        r = self.updater.run(self.install, *args)
+        self.assertEqual(r.code, expect_code, r)
+        return r
+
+    def run_measuring_peak_memory(self):
+        """Runs the updater, reads its peak resident memory (VmHWM) while it
+        waits at the pause, then lets it end. Returns (output, KiB)."""
+        p = subprocess.Popen(self.updater.command([]), cwd=self.install.dir, env=self.updater.environment(),
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                             start_new_session=True)
+        output = b""
+        try:
+            while b"Press return to continue." not in output:
+                ready, _, _ = select.select([p.stdout], [], [], 120)
+                piece = os.read(p.stdout.fileno(), 65536) if ready else b""
+                if not piece:
+                    raise AssertionError("updater ended or fell silent before its pause: %r" % output)
+                output += piece
+            # Natively unshare and under Wine the loader become the program: one process.
+            with open("/proc/%d/status" % p.pid) as f:
+                peak = int(next(l for l in f if l.startswith("VmHWM:")).split()[1])
+            p.stdin.write(b"\n")
+            p.stdin.close()
+            rest = p.stdout.read()
+            p.wait(60)
+        except BaseException:
+            h.kill_group(p)
+            p.wait()
+            raise
+        finally:
+            p.stdout.close()
+        self.assertEqual(p.returncode, 1)
+        return (output + rest).decode("latin-1").replace("\r\n", "\n"), peak
+
+    def installed_names(self):
+        return sorted(os.path.relpath(os.path.join(base, n), self.install.dir).replace(os.sep, "/")
+                      for base, _, names in os.walk(self.install.dir) for n in names
+                      if n not in (h.MANIFEST, "update.tmp"))
+
+    def test_leading_separators_install_once(self):
+        # Server-side file names are the names without their leading separators;
+        # natively a backslash is an ordinary character of a file name.
+        listed = {"/abs/x": b"rooted", "\\abs\\y": b"backslashed", "\\\\203.0.113.9\\s\\x": b"unc form",
+                  "//server/share/z": b"double slash", "plain.txt": b"plain"}
+        for name, data in listed.items():
+            self.tree.write(name.lstrip("/\\"), data)
+        self.tree.write_list("".join(line(n, d) for n, d in listed.items()))
+        r = self.run_updater()
+        self.assertIn(SUMMARY % (5, 5), r.output)
+        for name in listed:
+            self.assertNotIn("Unable to update file", r.output)
+        stripped = {n.lstrip("/\\"): d for n, d in listed.items()}
+        recorded = sorted(name for _, _, name in self.install.manifest_entries())
+        self.assertEqual(recorded, sorted(stripped))  # recorded under the name installed
+        local = (lambda n: n.replace("\\", "/")) if h.WINE else (lambda n: n)
+        self.assertEqual(self.installed_names(), sorted(local(n) for n in stripped))
+        for name, data in stripped.items():
+            self.assertEqual(self.install.read(local(name)), data)
+
+        # The next run fetches nothing but the list, and says so once.
+        manifest = self.install.read(h.MANIFEST)
+        r = self.run_updater("-v")
+        self.assertEqual(r.output.count(UP_TO_DATE), 2, r.output)
+        self.assertNotIn("Starting download", r.output)
+        self.assertNotIn("Some files were deleted", r.output)
+        self.assertEqual(self.install.read(h.MANIFEST), manifest)
+
+        # A manifest written by an earlier version under the raw names: those
+        # entries are dropped without asking the file system, and the files
+        # are fetched again under the names without separators.
+        self.install.write(h.MANIFEST, (h.MANIFEST_HEADER + "".join(line(n, d) for n, d in listed.items()))
+                           .encode("latin-1"))
+        r = self.run_updater("-v")
+        self.assertIn("Some files were deleted.  Only 1 entries remain.\n", r.output)
+        self.assertIn(SUMMARY % (4, 4), r.output)
+        self.assertEqual(sorted(name for _, _, name in self.install.manifest_entries()), sorted(stripped))
+
+    def test_names_that_are_not_files_on_windows(self):
+        refused = ["CON", "aux.ogg", "COM1.txt", "nul", "sub/LPT9", "conout$", "readme.txt:x", "dir/a:b",
+                   "ctl\x01char", "trailing dot.", "dir./x", "blank /x", "trailing blank "]
+        for name in refused:
+            safe_on_disk = name.replace(":", "_").rstrip(" .") + "_"
+            self.tree.write(safe_on_disk, b"must not arrive")
+        self.tree.write("good.txt", b"good")
+        self.tree.write_list("".join(line(n, b"must not arrive") for n in refused) + line("good.txt", b"good"))
+        r = self.run_updater("-v")
+        for name in refused:
+            self.assertIn("Unable to update file '%s' - unsafe file name.\n" % name, r.output)
+        n = len(refused) + 1
+        self.assertIn(SUMMARY % (1, n), r.output)
+        self.assertIn("failed_download_file_count:         %d\n" % len(refused), r.output)
+        self.assertNotIn("Starting download of file '%s/%s'" % (EDITION["root_path"], refused[0]), r.output)
+        self.assertEqual(self.installed_names(), ["good.txt"])
+
+    def test_mismatched_downloads_keep_the_old_version(self):
+        old = {"longer.bin": b"old longer", "shorter.bin": b"old shorter", "same size.bin": b"old same",
+               "other hash.bin": b"0123456789"}
+        for name, data in old.items():
+            self.tree.write(name, data)
+        self.tree.publish()
+        self.run_updater()
+        self.assertEqual(self.install.matches(old), [])
+        manifest = self.install.read(h.MANIFEST)
+
+        # The server's bytes differ from what its list says of them.
+        served = {"longer.bin": b"new but longer", "shorter.bin": b"new", "same size.bin": b"new same",
+                  "other hash.bin": b"9876543210"}
+        for name, data in served.items():
+            self.tree.write(name, data)
+        vouched = {"longer.bin": b"new but", "shorter.bin": b"new shorter?", "same size.bin": b"NEW SAME",
+                   "other hash.bin": b"0123456789"}
+        text = "".join(line(n, vouched[n]) for n in sorted(vouched) if n != "other hash.bin")
+        # Same size as listed, other bytes than the listed hash.
+        other_hash = hashlib.sha256(b"abcdefghij").hexdigest()
+        text += line("other hash.bin", served["other hash.bin"], hash_text=other_hash)
+        self.tree.write_list(text)
+        r = self.run_updater()
+        got = hashlib.sha256
+        expected_lines = [
+            # Announced lengths are refused before the body arrives.
+            "File 'longer.bin' does not match the update list: expected 7 bytes %s, received 14 bytes "
+            "(announced; not downloaded).\n" % got(b"new but").hexdigest(),
+            "File 'shorter.bin' does not match the update list: expected 12 bytes %s, received 3 bytes "
+            "(announced; not downloaded).\n" % got(b"new shorter?").hexdigest(),
+            "File 'same size.bin' does not match the update list: expected 8 bytes %s, received 8 bytes %s.\n"
+            % (got(b"NEW SAME").hexdigest(), got(b"new same").hexdigest()),
+            "File 'other hash.bin' does not match the update list: expected 10 bytes %s, received 10 bytes %s.\n"
+            % (other_hash, got(b"9876543210").hexdigest()),
+        ]
+        for expected in expected_lines:
+            self.assertIn(expected, r.output)
+        for name in served:
+            self.assertIn("File '%s' does not match the update list" % name, r.output)
+            self.assertIn("Unable to update file '%s' - download failed.\n" % name, r.output)
+            mismatch = r.output.index("File '%s' does not match" % name)
+            self.assertLess(mismatch, r.output.index("Unable to update file '%s' - download failed." % name))
+        self.assertIn(SUMMARY % (0, 4), r.output)
+        self.assertEqual(self.install.matches(old), [])
+        self.assertEqual(self.install.read(h.MANIFEST), manifest)
+
+        # Hash texts that are not a SHA-256 are compared as text only: the size
+        # check alone decides, and the list's text is recorded.
+        sha1_like = "0123456789abcdef0123456789abcdef01234567"
+        self.tree.write_list("".join(line(n, d, hash_text=sha1_like) for n, d in served.items()))
+        r = self.run_updater()
+        self.assertIn(SUMMARY % (4, 4), r.output)
+        self.assertEqual(self.install.matches(served), [])
+        self.assertEqual({n: (h_, s) for h_, s, n in self.install.manifest_entries()},
+                         {n: (sha1_like, len(d)) for n, d in served.items()})
+
+    def test_lists_that_did_not_end(self):
+        files = {"a.txt": b"alpha", "dir/b.txt": b"beta", "c.txt": b"gamma"}
+        for name, data in files.items():
+            self.tree.write(name, data)
+        text = "".join(line(n, d) for n, d in files.items())
+        whole = gzip.compress(text.encode())
+        manifest = self.install.read(h.MANIFEST)
+        broken = [
+            ("cut inside its compressed data", whole[:len(whole) // 2]),
+            ("cut before its gzip trailer", whole[:-4]),
+            ("empty body", b""),
+            ("a stray byte after the end", whole + b"\n"),
+            ("zero padding after the end", whole + b"\0" * 16),
+            ("a zlib stream after the end", whole + zlib.compress(text.encode())),
+            ("zlib with a second stream", zlib.compress(text.encode()) * 2),
+        ]
+        for what, body in broken:
+            with self.subTest(what):
+                with open(self.tree.list_path, "wb") as f:
+                    f.write(body)
+                r = self.run_updater(expect_code=1)
+                self.assertIn(self.fetch_error, r.output)
+                self.assertNotIn(UP_TO_DATE, r.output)
+                self.assertNotIn("Syntax error", r.output)  # a half line is never parsed
+                self.assertTrue(r.output.endswith(PAUSE), r.output)
+                self.assertEqual(self.installed_names(), [])
+                self.assertEqual(self.install.read(h.MANIFEST), manifest)
+
+        # Two gzip members, as `cat a.gz b.gz` makes them: both are read, a line
+        # running across the seam included.
+        cut = len(text) // 2 + 3
+        with open(self.tree.list_path, "wb") as f:
+            f.write(gzip.compress(text[:cut].encode()) + gzip.compress(text[cut:].encode()))
+        r = self.run_updater()
+        self.assertIn(SUMMARY % (3, 3), r.output)
+        self.assertEqual(self.install.matches(files), [])
+
+    @unittest.skipIf(h.WINE, "strace watches native system calls")
+    def test_installed_files_are_flushed_before_they_replace_anything(self):
+        # A power cut right after the summary must not leave a manifest that
+        # vouches for data that never reached the disk.
+        files = {"one.bin": b"1" * 5000, "sub/two.bin": b"2" * 7}
+        for name, data in files.items():
+            self.tree.write(name, data)
+        self.tree.publish()
+        trace = os.path.join(self.case_dir, "trace")
+        command = self.updater.command
+        self.updater.command = lambda args: ["strace", "-f", "-y", "-qq", "-o", trace, "-e",
+                                             "trace=fsync,fdatasync,rename,renameat,renameat2"] + command(args)
+        try:
+            r = self.run_updater()
+        finally:
+            self.updater.command = command
+        self.assertIn(SUMMARY % (2, 2), r.output)
+        calls = []
+        with open(trace) as f:
+            for raw in f:
+                text = raw.split(None, 1)[1] if raw[0].isdigit() else raw
+                if "= 0" in text:
+                    calls.append(text.strip())
+        temporary = os.path.realpath(self.install.path(h.TEMPORARY))
+        for name in files:
+            moves = [i for i, c in enumerate(calls) if c.startswith("rename") and ('"%s"' % name) in c]
+            self.assertEqual(len(moves), 1, calls)
+            move = moves[0]
+            before = calls[move - 1]
+            self.assertTrue(before.startswith("fsync(") and temporary in before, (name, before, calls))
+            after = calls[move + 1]
+            folder = os.path.realpath(os.path.dirname(self.install.path(name)))
+            self.assertTrue(after.startswith("fsync(") and after.split("<", 1)[1].split(">", 1)[0] == folder,
+                            (name, after, calls))
+
+    def test_list_bombs(self):
+        # About 300 MiB of text from well under a megabyte of gzip: refused at
+        # 256 MiB of text, with bounded memory. (Zeros, no line feed: one line
+        # that never ends; the line buffer keeps its first 5999 characters.)
+        bomb = zlib.compressobj(9, zlib.DEFLATED, 31)
+        chunk = b"\0" * (1 << 20)
+        data = b"".join(bomb.compress(chunk) for _ in range(300)) + bomb.flush()
+        self.assertLess(len(data), 1 << 20)
+        with open(self.tree.list_path, "wb") as f:
+            f.write(data)
+        output, peak_kib = self.run_measuring_peak_memory()
+        self.assertIn("Update list is too large (inflated list over 256 MiB), aborting update.\n", output)
+        self.assertIn(self.fetch_error, output)
+        self.assertLess(peak_kib, 128 * 1024, "peak resident memory in KiB")
+
+        # Two million and one entries of a dozen bytes each.
+        entry = b"0123456789 1 x\n"
+        bomb = zlib.compressobj(9, zlib.DEFLATED, 31)
+        data = b"".join(bomb.compress(entry * 100001) for _ in range(20)) + bomb.flush()
+        with open(self.tree.list_path, "wb") as f:
+            f.write(data)
+        r = self.run_updater(expect_code=1)
+        self.assertIn("Update list is too large (entries over 2000000), aborting update.\n", r.output)
+        self.assertIn(self.fetch_error, r.output)
+        self.assertEqual(self.installed_names(), [])
+
+
+if __name__ == "__main__":
+    result = unittest.main(argv=sys.argv[:1], verbosity=2, exit=False).result
+    if result.wasSuccessful():
+        shutil.rmtree(WORK, ignore_errors=True)
+    sys.exit(0 if result.wasSuccessful() else 1)
