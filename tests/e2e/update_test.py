@@ -357,7 +357,7 @@ class NotWritable(Scenario):
 
 class UnsafeNames(Scenario):
     """Names that would reach outside the installation are refused; leading
-    separators count from the installation directory."""
+    separators are dropped when the list is read."""
 
     def test_unsafe_names(self):
         unsafe = ["../x", "a/../../x", "C:/x", "C:x", "/C:/x", "\\C:x", "\\..\\x"]
@@ -366,7 +366,7 @@ class UnsafeNames(Scenario):
         for name in ["x", "a/x", "C:/x", "C:x", "abs/x", "\\abs\\y", "plain.txt"]:
             self.tree.write(name, b"must not arrive")
         for name, data in inside.items():
-            self.tree.write(name.lstrip("/"), data)
+            self.tree.write(name.lstrip("/\\"), data)
         text = "".join(h.list_line(n, b"must not arrive") for n in unsafe)
         text += "".join(h.list_line(n, d) for n, d in inside.items())
         self.tree.write_list(text)
@@ -375,8 +375,8 @@ class UnsafeNames(Scenario):
         before = set(os.listdir(sandbox))
         drive_c = os.path.join(PREFIX.path, "drive_c") if PREFIX else None
         r = self.run_updater()
-        for name in unsafe:
-            self.assertIn("Unable to update file '%s' - unsafe file name.\n" % name, r.output)
+        for name in unsafe:  # reported as read: without leading separators
+            self.assertIn("Unable to update file '%s' - unsafe file name.\n" % name.lstrip("/\\"), r.output)
         self.assertIn(SUMMARY % (3, 10), r.output)
         self.assertNotIn("Did you forget", r.output)
         self.assertEqual(set(os.listdir(sandbox)), before)

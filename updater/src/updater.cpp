@@ -101,6 +101,7 @@ tvu_updater::tvu_updater()
       manifest_save_failed_(0),
       listed_bytes_(0),
       announced_bytes_(-1),
+      body_started_(false),
       observed_bytes_(0),
       digest_ok_(false),
       list_state_to_save_(-1) {}
@@ -482,6 +483,7 @@ int tvu_updater::download_one_file(const char* server_name, const char* root_pat
   }
   listed_bytes_ = entry->file_size;
   announced_bytes_ = -1;
+  body_started_ = false;
   observed_bytes_ = 0;
   digest_ok_ = digest_.begin();
   if (!digest_ok_) {
@@ -506,7 +508,11 @@ int tvu_updater::download_one_file(const char* server_name, const char* root_pat
     announced = downloader.expected_bytes;
   }
   if (manifest_save_failed_) return 0;
-  if (announced >= 0 && announced != entry->file_size) {
+  // A shorter announced length is known to belong to the file once its body
+  // began (a 200 response); a longer one is refused before the status is
+  // looked at, and counts as the server's answer for this file all the same.
+  const bool answered = downloaded || body_started_ || announced > entry->file_size;
+  if (announced >= 0 && announced != entry->file_size && answered) {
     report_mismatch(entry, announced, nullptr);
     return 0;
   }
@@ -550,7 +556,10 @@ int tvu_updater::observe_body(const char* data, int length) {
 }
 
 void tvu_updater::chunk_step(int32_t received, int32_t total) {
-  if (received == 0) announced_bytes_ = total;
+  if (received == 0) {
+    announced_bytes_ = total;
+    body_started_ = true;
+  }
   if (chunk_callback) chunk_callback(user_data, received, total);
   if (received == total) {
     current_file_received_bytes = 0;
