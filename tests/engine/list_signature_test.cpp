@@ -12,6 +12,7 @@
 #include "talvex/list_signature.h"
 #include "talvex/list_state.h"
 #include "talvex/minisign_format.h"
+#include "talvex/remote_manifest_fetcher.h"
 #include "../support/temp_directory.h"
 
 namespace {
@@ -109,6 +110,29 @@ TEST(ListSignature, RefusesEachFaultWithItsReason) {
   }
   // Line ends of another system are read alike.
   EXPECT_EQ(check_list(crlf, list), tvu_list_accepted);
+}
+
+// The fetcher hands the check every body byte, also after the list failed to
+// parse, so that a list is judged as served: a broken list that its
+// maintainers did sign is no "bad signature", and a changed one is.
+TEST(ListSignature, FetcherFeedsTheWholeBodyAfterAParseError) {
+  const std::string list = read_fixture("broken_list.gz");
+  for (bool changed : {false, true}) {
+    std::string body = list;
+    if (changed) body[body.size() - 9] ^= 1;  // inside the gzip trailer: still inflates up to there
+    tvu_list_signature_check check(fixture_key("key.pub"));
+    const std::string signature = read_fixture("broken_list.minisig");
+    ASSERT_EQ(check.accept_signature_file(signature.data(), static_cast<int>(signature.size())), tvu_list_accepted);
+    http_fetch_remote_manifest_data fetcher;
+    fetcher.signature_check = &check;
+    ASSERT_TRUE(fetcher.begin());
+    for (size_t at = 0; at < body.size(); at += 5)
+      EXPECT_EQ(fetcher.download_data_callback(body.data() + at, static_cast<int>(std::min<size_t>(5, body.size() - at))),
+                1);
+    EXPECT_FALSE(fetcher.end());  // the list itself is refused
+    EXPECT_EQ(fetcher.record_count, 0);
+    EXPECT_EQ(check.finish(), changed ? tvu_list_bad_signature : tvu_list_accepted) << changed;
+  }
 }
 
 TEST(ListSignature, RefusalTexts) {

@@ -17,6 +17,9 @@ minisign -S -l -s key.key -m list.bin -x legacy.minisig -t "timestamp:1700000000
 minisign -S -s other.key -m list.bin -x other_key.minisig -t "timestamp:1700000000" >/dev/null
 minisign -S -s key.key -m list.bin -x no_timestamp.minisig -t "file:list.bin${tab}timestamp:1700000000" >/dev/null
 minisign -S -s key.key -m list.bin -x timestamp_only.minisig -t "timestamp:1700000001" >/dev/null
+# A gzip list whose second line does not parse, signed as served.
+printf '%064d %10d good.txt\nnot a list line\n%064d %10d after.txt\n' 0 1 0 2 | gzip -9n > broken_list.gz
+minisign -S -s key.key -m broken_list.gz -x broken_list.minisig -t "timestamp:1700000002" >/dev/null
 rm -f key.key other.key
 cd ..
 rm -rf "$out"
