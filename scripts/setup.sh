@@ -16,6 +16,8 @@ packages=(
   nginx-light openssl curl iproute2 util-linux procps python3 dpkg-dev xz-utils
   # watching the updater flush what it installs
   strace
+  # signing update lists: the test peer, the demo's keys, maintainers' keys
+  minisign
 )
 
 missing=()
