@@ -52,7 +52,7 @@ void check_base64(const char* text, int length) {
   if (count < 0) return;
   std::vector<char> encoded(static_cast<size_t>(length) + 2);
   require(tvu_base64_encode(decoded.data(), count, encoded.data(), static_cast<int>(encoded.size())) == length);
-  require(std::memcmp(encoded.data(), text, length) == 0);
+  require(length == 0 || std::memcmp(encoded.data(), text, length) == 0);
 }
 
 }  // namespace
