@@ -280,9 +280,12 @@ TEST(ListState, WrittenAndReadBack) {
   const std::string path = dir / "update_list_state.lst";
   EXPECT_EQ(tvu_read_list_state(path.c_str()), -1);  // missing
   ASSERT_TRUE(tvu_write_list_state(path.c_str(), 1700000000));
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
-            "timestamp:1700000000\n");
+  {
+    // Closed again before the replacement: Windows replaces no file that is open.
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+              "timestamp:1700000000\n");
+  }
   EXPECT_EQ(tvu_read_list_state(path.c_str()), 1700000000);
   ASSERT_TRUE(tvu_write_list_state(path.c_str(), 1800000000));  // replaces
   EXPECT_EQ(tvu_read_list_state(path.c_str()), 1800000000);
