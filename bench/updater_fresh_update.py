@@ -3,8 +3,10 @@
 talvex-updater run (list fetch, 2,000 downloads through the temporary file,
 moves into place, manifest save) into an installation with an empty manifest,
 against one curl fetching the same 2,000 URLs with one connection per file
-("Connection: close"), in the same run, alternately, several times. Prints
-the medians and the ratio (target: at most 1.2).
+("Connection: close"), in the same run, alternately, several times, both
+writing to one tmpfs mounted for the benchmark. The updater's time includes
+hashing every file as it arrives (SHA-256) and flushing it before it is moved
+into place. Prints the medians and the ratio (target: at most 0.8).
 
 Usage: updater_fresh_update.py BUILD_DIR [RUNS]
 BUILD_DIR is a Release tree (cmake --preset bench). The updater talks to port
@@ -47,6 +49,9 @@ def main():
     if cache_setting(build, "TALVEX_FULL_UPDATE_SERVER") != "127.0.0.1":
         sys.exit("the full edition of %s must name the update server 127.0.0.1" % build)
     work = tempfile.mkdtemp(prefix="talvex-fresh-update-bench-")
+    # Both tools write to the same file system, in memory: the comparison is of
+    # the programs, not of a disk.
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=512m", "tmpfs", work], check=True)
     server = None
     try:
         docroot = os.path.join(work, "www")
@@ -95,11 +100,12 @@ def main():
         print("  talvex-updater (whole run):        %.3f s  runs: %s" % (ours_median, " ".join("%.3f" % s for s in ours)))
         print("  curl, one connection per file:     %.3f s  runs: %s" % (curl_median, " ".join("%.3f" % s for s in curls)))
         ratio = ours_median / curl_median
-        print("  updater time / curl time: %.2f (target <= 1.20)" % ratio)
-        return 0 if ratio <= 1.2 else 1
+        print("  updater time / curl time: %.2f (target <= 0.80)" % ratio)
+        return 0 if ratio <= 0.8 else 1
     finally:
         if server:
             server.stop()
+        subprocess.run(["umount", "--lazy", work])
         shutil.rmtree(work, ignore_errors=True)
 
 

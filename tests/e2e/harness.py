@@ -325,10 +325,55 @@ class Updater:
         try:
             out, _ = p.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
+            # What every process of the run (under Wine: of the prefix) waits
+            # for, before the kill ends it: a hang must say where it was.
+            state = self.describe_processes(p)
             kill_group(p)
             out, _ = p.communicate()
-            raise RuntimeError("updater timed out; output:\n" + out.decode("latin-1"))
+            raise RuntimeError("updater timed out; output:\n" + out.decode("latin-1") + "\n" + state)
         return Result(p.returncode, out.decode("latin-1").replace("\r\n", "\n"))
+
+    def describe_processes(self, p):
+        """The processes of the run (natively the program; under Wine every
+        process of the prefix), each thread's kernel wait and system call, and
+        the program's open files and TCP connections."""
+        pids = [str(p.pid)]
+        if WINE:
+            wanted = ("WINEPREFIX=" + self.wine_prefix).encode()
+            pids = []
+            for pid in os.listdir("/proc"):
+                try:
+                    if pid.isdigit() and wanted in open("/proc/%s/environ" % pid, "rb").read().split(b"\0"):
+                        pids.append(pid)
+                except OSError:
+                    pass
+        lines = ["processes:"]
+        tcp_states = {}
+        try:
+            with open("/proc/%d/net/tcp" % p.pid) as f:
+                for row in f.read().splitlines()[1:]:
+                    fields = row.split()
+                    tcp_states[fields[9]] = "%s->%s state %s" % (fields[1], fields[2], fields[3])
+        except OSError:
+            pass
+        for pid in pids:
+            try:
+                args = open("/proc/%s/cmdline" % pid, "rb").read().replace(b"\0", b" ").decode("latin-1")
+                lines.append("  %s %s" % (pid, args))
+                for tid in sorted(os.listdir("/proc/%s/task" % pid)):
+                    base = "/proc/%s/task/%s/" % (pid, tid)
+                    wchan = open(base + "wchan").read()
+                    call = open(base + "syscall").read().split()[0]
+                    lines.append("    thread %s waits in %s, system call %s" % (tid, wchan or "-", call))
+                if pid == str(p.pid):
+                    for fd in sorted(os.listdir("/proc/%s/fd" % pid), key=int):
+                        target = os.readlink("/proc/%s/fd/%s" % (pid, fd))
+                        if target.startswith("socket:["):
+                            target += " " + tcp_states.get(target[8:-1], "")
+                        lines.append("    fd %s -> %s" % (fd, target))
+            except OSError:
+                continue
+        return "\n".join(lines)
 
     def records(self, stub):
         """Argument lists (first item: the working directory) of every start of

@@ -259,12 +259,15 @@ class Hostile(unittest.TestCase):
         self.tree.publish()
         trace = os.path.join(self.case_dir, "trace")
         command = self.updater.command
+        # LeakSanitizer cannot run under ptrace; the sanitizer builds check leaks elsewhere.
+        self.updater.extra_env = {"ASAN_OPTIONS": "detect_leaks=0"}
         self.updater.command = lambda args: ["strace", "-f", "-y", "-qq", "-o", trace, "-e",
                                              "trace=fsync,fdatasync,rename,renameat,renameat2"] + command(args)
         try:
             r = self.run_updater()
         finally:
             self.updater.command = command
+            self.updater.extra_env = {}
         self.assertIn(SUMMARY % (2, 2), r.output)
         calls = []
         with open(trace) as f:

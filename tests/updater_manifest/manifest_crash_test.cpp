@@ -20,12 +20,9 @@ using clock_type = std::chrono::steady_clock;
 
 namespace {
 
-#ifdef _WIN32
-// Process start-up under Wine costs about a tenth of a second more than natively.
-constexpr int kill_count = 30;
-#else
+// A hundred kills everywhere, under Wine too, where each start costs about a
+// tenth of a second more than natively.
 constexpr int kill_count = 100;
-#endif
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizers slow down every start and every save; fewer entries keep the
 // test at a few seconds while a save still spans many writes.
