@@ -16,6 +16,29 @@ set(TALVEX_LITE_UPDATE_LIST "update_list.gz" CACHE STRING "Lite edition: name of
 set(TALVEX_LITE_UPDATE_IDENTIFIER "{0fe382b9-5451-42d1-a449-76ef663d4436}" CACHE STRING
     "Lite edition: identifier (a GUID) keying its update source")
 
+# Signed update lists (see the README's publishing section): the base64 key
+# line of each edition's minisign public key (the second line of minisign.pub).
+# Empty keeps the edition on unsigned lists. With a key, lists signed longer
+# ago than the maximum age in days are refused (0: no limit).
+set(TALVEX_FULL_UPDATE_PUBLIC_KEY "" CACHE STRING "Full edition: minisign public key (base64 line) of its update lists")
+set(TALVEX_FULL_UPDATE_LIST_MAX_AGE_DAYS 0 CACHE STRING "Full edition: refuse signed lists older than this many days (0: never)")
+set(TALVEX_LITE_UPDATE_PUBLIC_KEY "" CACHE STRING "Lite edition: minisign public key (base64 line) of its update lists")
+set(TALVEX_LITE_UPDATE_LIST_MAX_AGE_DAYS 0 CACHE STRING "Lite edition: refuse signed lists older than this many days (0: never)")
+foreach(edition FULL LITE)
+  # A key that the updater cannot read would refuse every list: stop the build instead.
+  set(key "${TALVEX_${edition}_UPDATE_PUBLIC_KEY}")
+  if(NOT key STREQUAL "" AND NOT key MATCHES "^RW[A-Za-z0-9+/]+$")
+    message(FATAL_ERROR "TALVEX_${edition}_UPDATE_PUBLIC_KEY is not the base64 line of a minisign public key")
+  endif()
+  string(LENGTH "${key}" key_length)
+  if(NOT key STREQUAL "" AND NOT key_length EQUAL 56)
+    message(FATAL_ERROR "TALVEX_${edition}_UPDATE_PUBLIC_KEY is not the base64 line of a minisign public key")
+  endif()
+  if(NOT TALVEX_${edition}_UPDATE_LIST_MAX_AGE_DAYS MATCHES "^[0-9]+$" OR TALVEX_${edition}_UPDATE_LIST_MAX_AGE_DAYS GREATER 100000)
+    message(FATAL_ERROR "TALVEX_${edition}_UPDATE_LIST_MAX_AGE_DAYS must be a whole number of days (0 to 100000)")
+  endif()
+endforeach()
+
 # talvex_update_source_block(<FULL|LITE> <symbol> <output variable>)
 # Generates a C++ source defining `const unsigned char <symbol>[1024]`, the
 # edition's enciphered block, with the host tool talvex-update-source-block, and

@@ -8,13 +8,31 @@
 # root path that the full edition's built-in update source names. The native
 # talvex-updater -v then installs everything into a fresh demo installation
 # (shipped with an empty manifest); after one file changes on the server, a
-# second run fetches just that file. Everything lives under build/demo/.
+# second run fetches just that file.
+#
+# Then a signed update: the demo makes its own minisign key pair (never kept in
+# the repository) and builds a full edition with its public key in a build of
+# its own (build/demo-signed; the default and release builds stay unsigned).
+# talvex-publish --sign signs the list, minisign -V checks it by hand, the
+# signed edition installs a fresh installation, and then refuses a list that
+# was replaced on the server. Everything lives under build/demo/ and
+# build/demo-signed/.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 if [[ "${1:-}" != --in-namespace ]]; then
   scripts/setup.sh
   scripts/build-all.sh native native-asan win64 win32
+  echo
+  # The signed demo's key pair and edition; made afresh on every run.
+  rm -rf build/demo-keys
+  mkdir -p build/demo-keys
+  minisign -G -W -p build/demo-keys/minisign.pub -s build/demo-keys/minisign.key >/dev/null
+  key_line=$(sed -n 2p build/demo-keys/minisign.pub)
+  echo "[demo] Building a full edition that accepts only lists signed by the demo key $key_line"
+  cmake -S . -B build/demo-signed -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVEX_BUILD_TESTS=OFF \
+    -DTALVEX_FULL_UPDATE_PUBLIC_KEY="$key_line" >/dev/null
+  cmake --build build/demo-signed --target talvex-updater talvex-publish >/dev/null
   echo
   exec unshare -rmn -- "$PWD/scripts/demo.sh" --in-namespace
 fi
@@ -116,4 +134,28 @@ cat "$install/scripts/combat/triggers.lua"
 cmp -s "$install/scripts/combat/triggers.lua" "$tree/scripts/combat/triggers.lua"
 say "Requests of the second run (nginx's access log): the list, then the one changed file"
 tail -n +"$((served_before + 1))" "$demo/nginx/logs/access.log" | awk '{print "  " $6, $7, $9}' | tr -d '"'
+say "A signed update: lists signed with the demo's own minisign key"
+keys="$root/build/demo-keys"
+signed_bin="$root/build/demo-signed/bin"
+sed -n 2p "$keys/minisign.pub" | sed 's/^/  public key built into build\/demo-signed\/bin\/talvex-updater: /'
+"$signed_bin/talvex-publish" --sign "$keys/minisign.key" "$tree" "$tree/$list_name"
+say "Checking the signature by hand: minisign -V -p minisign.pub -m $list_name"
+minisign -V -p "$keys/minisign.pub" -m "$tree/$list_name"
+signed_install="$demo/signed-installation"
+mkdir -p "$signed_install"
+head -5 "$install/update_manifest.lst" > "$signed_install/update_manifest.lst"
+say "Running: the signed talvex-updater -v   (in ${signed_install#"$root"/})"
+(cd "$signed_install" && echo | "$signed_bin/talvex-updater" -v)
+say "The state file beside the manifest keeps the newest list time accepted:"
+cat "$signed_install/update_list_state.lst"
+
+say "Someone replaces the list on the server with one of their own (the old signature stays)"
+printf 'not what the maintainers published\n' > "$tree/lib/talvex-client.dll"
+"$bin/talvex-publish" "$tree" "$tree/$list_name"
+say "Running: the signed talvex-updater   (in ${signed_install#"$root"/})"
+status=0
+(cd "$signed_install" && echo | "$signed_bin/talvex-updater") || status=$?
+say "The updater ended with exit code $status; the installed talvex-client.dll is still the maintainers':"
+cmp -s "$signed_install/lib/talvex-client.dll" "$install/lib/talvex-client.dll" && echo "  unchanged"
+[[ $status -eq 1 ]]
 say "Done."

@@ -27,6 +27,8 @@ packages=(
   strace
   # the speech module's Linux service: libspeechd's header, and the service for its test
   libspeechd-dev speech-dispatcher
+  # signing update lists: the test peer, the demo's keys, maintainers' keys
+  minisign
 )
 
 missing=()

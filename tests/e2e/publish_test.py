@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The publisher against an independent reading of its output: the list is
 inflated with Python's zlib and every line is checked against hashlib's SHA-256
-of the file and its size; refused names leave no list behind."""
+of the file and its size; refused names leave no list behind. Signed lists are
+checked by the real minisign; keys that cannot be used leave nothing behind."""
 
+import base64
 import gzip
 import hashlib
 import os
@@ -10,6 +12,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zlib
 
@@ -188,6 +191,134 @@ class PublishTest(unittest.TestCase):
             with self.subTest(args=args):
                 r = run(*args)
                 self.assertEqual(r.returncode, code, r.stderr)
+                self.assertTrue(r.stderr)
+
+
+def minisign(*args, stdin_text=None):
+    return subprocess.run(["minisign", *args], input=stdin_text, capture_output=True, text=True)
+
+
+class PublishSignedTest(unittest.TestCase):
+    """--sign with keys made now by minisign. Encrypted keys cost a gigabyte
+    and seconds each use: one is made, and used once."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.root = self.tmp.name
+        self.tree = os.path.join(self.root, "tree")
+        write(os.path.join(self.tree, "a.txt"), b"alpha")
+        write(os.path.join(self.tree, "dir/b.bin"), bytes(range(256)))
+        self.list_file = os.path.join(self.tree, "update_list.gz")
+        self.signature_file = self.list_file + ".minisig"
+        self.public_file = os.path.join(self.root, "key.pub")
+        self.secret_file = os.path.join(self.root, "key.key")
+        r = minisign("-G", "-W", "-p", self.public_file, "-s", self.secret_file)
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def assert_nothing_written(self, r, message):
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn(message, r.stderr)
+        self.assertIn("nothing written", r.stderr)
+        self.assertFalse(os.path.exists(self.list_file))
+        self.assertFalse(os.path.exists(self.signature_file))
+        self.assertEqual(sorted(os.listdir(self.tree)), ["a.txt", "dir"])
+
+    def test_signed_list_passes_minisign(self):
+        for round in range(2):
+            before = int(time.time())
+            r = run("--sign", self.secret_file, self.tree, self.list_file)
+            after = int(time.time())
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn(", signed\n", r.stdout)
+            v = minisign("-V", "-H", "-p", self.public_file, "-m", self.list_file)
+            self.assertEqual(v.returncode, 0, v.stdout + v.stderr)
+            lines = read(self.signature_file).decode().split("\n")
+            self.assertEqual(len(lines), 5)  # four lines, each ended
+            m = re.fullmatch(r"trusted comment: timestamp:(\d+)\tfile:update_list\.gz", lines[2])
+            self.assertTrue(m, lines[2])
+            self.assertTrue(before <= int(m.group(1)) <= after)
+            # The signature file inside the tree is not listed.
+            names = [l.split(" ")[-1] for l in list_lines(gzip.decompress(read(self.list_file)))]
+            self.assertEqual(names, ["a.txt", "dir/b.bin"])
+        # A list changed after signing fails minisign's check.
+        data = bytearray(read(self.list_file))
+        data[20] ^= 1
+        write(self.list_file, bytes(data))
+        self.assertNotEqual(minisign("-V", "-p", self.public_file, "-m", self.list_file).returncode, 0)
+
+    def test_unusable_keys_write_nothing(self):
+        key_lines = read(self.secret_file).decode().split("\n")
+        blob = bytearray(base64.b64decode(key_lines[1]))
+        damaged = os.path.join(self.root, "damaged.key")
+        blob[54 + 8 + 3] ^= 1  # a byte of the seed
+        write(damaged, ("%s\n%s\n" % (key_lines[0], base64.b64encode(bytes(blob)).decode())).encode())
+        not_a_key = os.path.join(self.root, "not_a.key")
+        write(not_a_key, read(self.public_file))
+        cases = [
+            (damaged, "is damaged"),
+            (not_a_key, "is not a minisign secret key"),
+            (os.path.join(self.root, "missing.key"), "cannot read"),
+        ]
+        for key, message in cases:
+            with self.subTest(message):
+                self.assert_nothing_written(run("--sign", key, self.tree, self.list_file), message)
+
+    def encrypt_key(self, password, opslimit, memlimit, n, r, p):
+        """The -W key encrypted the way minisign does it (scrypt over the
+        password, its output XORed onto key id, secret key and checksum), with
+        limits of our choice; n, r, p are what libsodium derives from them."""
+        lines = read(self.secret_file).decode().split("\n")
+        blob = bytearray(base64.b64decode(lines[1]))
+        key_id, secret = bytes(blob[54:62]), bytes(blob[62:126])
+        checksum = hashlib.blake2b(b"Ed" + key_id + secret, digest_size=32).digest()
+        salt = os.urandom(32)
+        stream = hashlib.scrypt(password.encode(), salt=salt, n=n, r=r, p=p, maxmem=256 << 20, dklen=104)
+        keynum = bytes(a ^ b for a, b in zip(key_id + secret + checksum, stream))
+        blob = b"EdScB2" + salt + opslimit.to_bytes(8, "little") + memlimit.to_bytes(8, "little") + keynum
+        path = os.path.join(self.root, "encrypted-%d-%d.key" % (opslimit, memlimit))
+        write(path, ("untrusted comment: minisign encrypted secret key\n%s\n" % base64.b64encode(blob).decode()).encode())
+        return path
+
+    def test_encrypted_key(self):
+        # libsodium's "interactive" limits, which come to N=2^14, r=8, p=1: cheap
+        # to use. minisign itself signs with the key, which proves the
+        # encryption and the rule right.
+        encrypted = self.encrypt_key("right", 524288, 16777216, 1 << 14, 8, 1)
+        r = minisign("-S", "-s", encrypted, "-m", os.path.join(self.tree, "a.txt"), "-x",
+                     os.path.join(self.root, "a.minisig"), stdin_text="right\n")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+        # Without a terminal and without a password file, nothing is asked.
+        r = subprocess.run([PUBLISH, "--sign", encrypted, self.tree, self.list_file], capture_output=True, text=True,
+                           stdin=subprocess.DEVNULL, start_new_session=True)
+        self.assert_nothing_written(r, "no password could be read from the terminal")
+        # A wrong password is found before anything is written.
+        password_file = os.path.join(self.root, "password")
+        write(password_file, b"wrong\n")
+        self.assert_nothing_written(run("--sign", encrypted, "--password-file", password_file, self.tree,
+                                        self.list_file), "wrong password")
+        # The right one (a file's first line) signs.
+        write(password_file, b"right\r\nsecond line\n")
+        r = run("--sign", encrypted, "--password-file", password_file, self.tree, self.list_file)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        v = minisign("-V", "-p", self.public_file, "-m", self.list_file)
+        self.assertEqual(v.returncode, 0, v.stdout + v.stderr)
+
+        # Limits that ask for more memory than allowed are refused before the password is read.
+        greedy = self.encrypt_key("right", 1 << 40, 1 << 40, 2, 1, 1)
+        os.remove(self.list_file)
+        os.remove(self.signature_file)
+        self.assert_nothing_written(run("--sign", greedy, self.tree, self.list_file), "more than 2048 MiB of memory")
+
+    def test_usage_errors(self):
+        for args in (["--sign"], ["--password-file", "p", self.tree, self.list_file],
+                     [self.tree, self.list_file, "--sign"]):
+            with self.subTest(args=args):
+                r = run(*args)
+                self.assertEqual(r.returncode, 2, r.stderr)
                 self.assertTrue(r.stderr)
 
 

@@ -53,6 +53,6 @@ int main(int argc, char** argv) {
   tvu_user_is_admin = admin_from_environment;
   const tvu_edition edition = {"Talvex Updater",
                                "This version of the Talvex updater updates ALL files from the STABLE tree.\n",
-                               tvu_e2e_full_block, 1};
+                               tvu_e2e_full_block, 1, "", 0};
   return tvu_updater_main(argc, argv, edition);
 }

@@ -14,6 +14,8 @@ const char tvu_instance_lock_name[] = "talvex_updater_lock.tmp";
 int tvu_updater_main(int argc, const char* const* argv, const tvu_edition& edition) {
   ovix_set_console_title(edition.console_title);
   tvu_settings.verify_sha256 = edition.verify_sha256;
+  tvu_settings.update_public_key = edition.update_public_key;
+  tvu_settings.update_list_max_age_days = edition.update_list_max_age_days;
   if (!tvu_parse_command_line(argc, argv, &tvu_settings)) {
     std::fputs(edition.description_line, stdout);
     return 1;

@@ -7,6 +7,7 @@
 #include "ovix/http_downloader.h"
 #include "ovix/log.h"
 #include "talvex/file_manifest.h"
+#include "talvex/list_signature.h"
 #include "talvex/unsafe_file_name.h"
 
 namespace {
@@ -47,6 +48,7 @@ http_fetch_remote_manifest_data::http_fetch_remote_manifest_data()
       inflate_stream(),
       chained_user_data(nullptr),
       chained_progress(nullptr),
+      signature_check(nullptr),
       maximum_compressed_bytes(default_maximum_compressed_bytes),
       maximum_inflated_bytes(default_maximum_inflated_bytes),
       maximum_entries(default_maximum_entries),
@@ -55,7 +57,8 @@ http_fetch_remote_manifest_data::http_fetch_remote_manifest_data()
       stream_position_(before_stream),
       gzip_wrapper_(0),
       compressed_bytes_(0),
-      inflated_bytes_(0) {}
+      inflated_bytes_(0),
+      transfer_completed_(0) {}
 
 http_fetch_remote_manifest_data::~http_fetch_remote_manifest_data() {
   if (inflate_active_) inflateEnd(&inflate_stream);
@@ -91,6 +94,7 @@ int http_fetch_remote_manifest_data::begin() {
   gzip_wrapper_ = 0;
   compressed_bytes_ = 0;
   inflated_bytes_ = 0;
+  transfer_completed_ = 0;
   if (inflate_active_) inflateEnd(&inflate_stream);
   inflate_stream = z_stream();
   inflate_active_ = inflateInit2(&inflate_stream, any_wrapper_window_bits) == Z_OK;
@@ -117,6 +121,7 @@ int http_fetch_remote_manifest_data::fetch(const char* server_name, const char* 
     downloader.maximum_body_length = maximum_compressed_bytes < INT32_MAX ? static_cast<int>(maximum_compressed_bytes)
                                                                           : INT32_MAX;
     ok = downloader.set_connection(server_name, 80, 0) && downloader.download(server_name, path);
+    transfer_completed_ = ok;
     // The downloader refuses an announced length above the cap at the header
     // block, before any byte reaches this fetcher; the user still hears why.
     if (!ok && !failed_ && downloader.expected_bytes > maximum_compressed_bytes) {
@@ -131,6 +136,15 @@ int http_fetch_remote_manifest_data::fetch(const char* server_name, const char* 
 }
 
 int http_fetch_remote_manifest_data::download_data_callback(const char* bytes, int length) {
+  if (!signature_check) return consume(bytes, length);
+  signature_check->add_list_bytes(bytes, length);
+  if (!failed_) consume(bytes, length);
+  // The rest of a list found unusable still reaches the signature check, so
+  // that the list as served is judged whole; the downloader's cap bounds it.
+  return 1;
+}
+
+int http_fetch_remote_manifest_data::consume(const char* bytes, int length) {
   if (!inflate_active_ || failed_) return 0;
   if (length <= 0) return 1;
   compressed_bytes_ += length;

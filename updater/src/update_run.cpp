@@ -85,6 +85,8 @@ int tvu_update_run(const unsigned char* config_block, const char* manifest_file_
   engine.user_data = nullptr;
   engine.sleep_between_files_ms = 0;
   engine.verify_sha256 = tvu_settings.verify_sha256;
+  engine.update_public_key = tvu_settings.update_public_key;
+  engine.update_list_max_age_days = tvu_settings.update_list_max_age_days;
 
   // The warnings matter only to a process that cannot elevate: one without
   // rights learns of the problem from the engine and elevates.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <thread>
+#include <vector>
 
 #include "ovix/file_system.h"
 #include "ovix/fixed_string.h"
@@ -14,6 +15,9 @@
 #include "ovix/log.h"
 #include "ovix/void_pointer_array.h"
 #include "ovix/words.h"
+#include "talvex/list_signature.h"
+#include "talvex/list_state.h"
+#include "talvex/minisign_format.h"
 #include "talvex/remote_manifest_fetcher.h"
 #include "talvex/unsafe_file_name.h"
 
@@ -51,6 +55,23 @@ void list_progress(void* user_data, int32_t received, int32_t total) {
   if (engine->chunk_callback) engine->chunk_callback(engine->user_data, received, total);
 }
 
+// Collects a signature file up to the size any real one takes.
+struct signature_file_buffer {
+  std::vector<char> bytes;
+  bool too_long = false;
+};
+
+int collect_signature_bytes(void* user_data, const char* bytes, int length) {
+  signature_file_buffer* buffer = static_cast<signature_file_buffer*>(user_data);
+  if (length <= 0) return 1;
+  if (buffer->bytes.size() + static_cast<size_t>(length) > static_cast<size_t>(tvu_minisign_signature_file_max)) {
+    buffer->too_long = true;
+    return 0;
+  }
+  buffer->bytes.insert(buffer->bytes.end(), bytes, bytes + length);
+  return 1;
+}
+
 const char* without_leading_separators(const char* name) {
   while (*name == '/' || *name == '\\') ++name;
   return name;
@@ -74,13 +95,16 @@ tvu_updater::tvu_updater()
       file_filter_callback(nullptr),
       stats(),
       seconds_clock(wall_clock_seconds),
+      update_public_key(nullptr),
+      update_list_max_age_days(0),
       verify_sha256(1),
       manifest_save_failed_(0),
       listed_bytes_(0),
       announced_bytes_(-1),
       body_started_(false),
       observed_bytes_(0),
-      digest_ok_(false) {}
+      digest_ok_(false),
+      list_state_to_save_(-1) {}
 
 tvu_updater::~tvu_updater() {
   std::free(manifest_file_name);
@@ -159,13 +183,25 @@ int tvu_updater::run_update(const char* server_name, const char* root_path, cons
     return tvu_update_no_target_directory;
   }
 
+  list_state_to_save_ = -1;
+  const int result = fetch_and_update(server_name, root_path, update_list_file_name);
+  if (list_state_to_save_ >= 0) save_list_state();
+  return result;
+}
+
+int tvu_updater::fetch_and_update(const char* server_name, const char* root_path,
+                                  const char* update_list_file_name) {
   http_fetch_remote_manifest_data fetcher;
   fetcher.chained_user_data = this;
   fetcher.chained_progress = list_progress;
 
   ovix_fixed_string list_path(root_path);
   list_path.append("/").append(update_list_file_name);
-  if (!fetcher.fetch(server_name, list_path.text)) {
+  const int fetched = update_public_key && *update_public_key
+                          ? fetch_signed_list(server_name, list_path.text, update_list_file_name, fetcher)
+                          : fetcher.fetch(server_name, list_path.text);
+  if (fetched < 0) return tvu_update_list_failed;  // refused, and said so
+  if (!fetched) {
     ovix_fixed_string message("Error fetching update file '");
     message.append(update_list_file_name).append("' from remote server, aborting update.");
     send(message.text);
@@ -203,6 +239,97 @@ int tvu_updater::run_update(const char* server_name, const char* root_path, cons
     send(text);
   }
   return download_selected_files(server_name, root_path, update_list);
+}
+
+int tvu_updater::fetch_signed_list(const char* server_name, const char* list_path, const char* update_list_file_name,
+                                   http_fetch_remote_manifest_data& fetcher) {
+  tvu_minisign_public_key key;
+  if (!tvu_parse_minisign_public_key(update_public_key, &key)) {
+    send("The update list key built into this updater is not a minisign public key, aborting update.");
+    return -1;
+  }
+  tvu_list_signature_check check(key);
+
+  // The signature file comes first: a list is never used before it is vouched for.
+  ovix_fixed_string signature_path(list_path);
+  signature_path.append(".minisig");
+  signature_file_buffer signature;
+  int fetched;
+  {
+    ovix_http_downloader downloader;
+    downloader.download_data_callback = collect_signature_bytes;
+    downloader.callback_user_data = &signature;
+    downloader.maximum_body_length = tvu_minisign_signature_file_max + 1;  // one byte more shows the excess
+    fetched = downloader.set_connection(server_name, 80, 0) && downloader.download(server_name, signature_path.text);
+    // A longer body, announced or arriving, is no signature file that minisign writes.
+    if (!fetched && downloader.expected_bytes > tvu_minisign_signature_file_max) signature.too_long = true;
+  }
+  if (signature.too_long) {
+    refuse_list(update_list_file_name, tvu_list_malformed_signature_file);
+    return -1;
+  }
+  if (!fetched) {
+    refuse_list(update_list_file_name, tvu_list_no_signature_file);
+    return -1;
+  }
+  tvu_list_refusal refusal =
+      check.accept_signature_file(signature.bytes.data(), static_cast<int>(signature.bytes.size()));
+  if (refusal != tvu_list_accepted) {
+    refuse_list(update_list_file_name, refusal);
+    return -1;
+  }
+
+  char state_path[ovix_fixed_string::capacity];
+  const int64_t installed_time = manifest_file_name && tvu_list_state_path(manifest_file_name, state_path,
+                                                                           sizeof state_path)
+                                     ? tvu_read_list_state(state_path)
+                                     : -1;
+  refusal = tvu_check_list_time(check.timestamp(), installed_time, static_cast<int64_t>(std::time(nullptr)),
+                                update_list_max_age_days);
+  if (refusal != tvu_list_accepted) {
+    refuse_list(update_list_file_name, refusal);
+    return -1;
+  }
+
+  fetcher.signature_check = &check;
+  fetched = fetcher.fetch(server_name, list_path);
+  fetcher.signature_check = nullptr;
+  // A transfer that broke off is a failed fetch, not a verdict on the list.
+  if (!fetcher.transfer_completed()) return 0;
+  refusal = check.finish();
+  if (refusal != tvu_list_accepted) {
+    refuse_list(update_list_file_name, refusal);
+    return -1;
+  }
+  list_state_to_save_ = installed_time > check.timestamp() ? installed_time : check.timestamp();
+  if (verbose) {
+    char text[96];
+    std::snprintf(text, sizeof text, "Update list signature verified (timestamp %lld).",
+                  static_cast<long long>(check.timestamp()));
+    send(text);
+  }
+  return fetched;
+}
+
+void tvu_updater::refuse_list(const char* update_list_file_name, int refusal) {
+  char reason[64];
+  tvu_list_refusal_text(static_cast<tvu_list_refusal>(refusal), update_list_max_age_days, reason, sizeof reason);
+  ovix_fixed_string message("Update list '");
+  message.append(update_list_file_name).append("' refused: ").append(reason).append(", aborting update.");
+  send(message.text);
+}
+
+void tvu_updater::save_list_state() {
+  char state_path[ovix_fixed_string::capacity] = "";
+  if (manifest_file_name && tvu_list_state_path(manifest_file_name, state_path, sizeof state_path) &&
+      tvu_write_list_state(state_path, list_state_to_save_))
+    return;
+  // The next run then accepts any correctly signed list, as a fresh installation does.
+  if (verbose) {
+    ovix_fixed_string message("Unable to save update list state file '");
+    message.append(state_path[0] ? state_path : tvu_list_state_file_name).append("'.");
+    send(message.text);
+  }
 }
 
 int tvu_updater::should_update_file(const tvu_file_manifest_entry* remote_entry) {

@@ -11,6 +11,11 @@ struct tvu_edition {
   // Whether downloads are checked against the list's SHA-256 hash texts; a
   // server whose 64-digit hash texts are something else turns it off.
   int verify_sha256;
+  // The base64 line of the minisign public key that signs this edition's
+  // update lists; empty for an edition that takes unsigned lists.
+  const char* update_public_key;
+  // Signed lists older than this many days are refused; 0 accepts any age.
+  int update_list_max_age_days;
 };
 
 // The edition a program was built as; each edition target compiles its own definition.

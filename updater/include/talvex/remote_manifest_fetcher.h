@@ -17,6 +17,7 @@
 #include "ovix/fixed_string.h"
 
 struct tvu_file_manifest_entry;
+class tvu_list_signature_check;
 
 class http_fetch_remote_manifest_data {
  public:
@@ -61,6 +62,13 @@ class http_fetch_remote_manifest_data {
   z_stream inflate_stream;
   void* chained_user_data;                // the engine
   progress_function chained_progress;     // called after the completion step
+  // When set, sees every body byte as served, before it is inflated; after a
+  // line fails to parse, the rest of the body still reaches it, so that the
+  // list's signature is judged on the whole list.
+  tvu_list_signature_check* signature_check;
+
+  // The downloader received the whole body (whatever the fetcher made of it).
+  int transfer_completed() const { return transfer_completed_; }
 
   // The caps; tests lower them.
   int64_t maximum_compressed_bytes;
@@ -72,6 +80,7 @@ class http_fetch_remote_manifest_data {
   int fail();
   int fail_too_large(const char* what, const char* limit);
   int inflate_piece();
+  int consume(const char* bytes, int length);
 
   int inflate_active_;
   int failed_;  // the list was refused (also after the download returned)
@@ -81,5 +90,6 @@ class http_fetch_remote_manifest_data {
   int gzip_wrapper_;  // the body began with the gzip magic: further members may follow
   int64_t compressed_bytes_;
   int64_t inflated_bytes_;
+  int transfer_completed_;
   unsigned char window_[64 * 1024];
 };

@@ -8,6 +8,8 @@ struct tvu_run_settings {
   int admin;                 // "-a": started to run with administrator rights; never elevate again
   const char* program_path;  // argument 0: shown in the usage, started again when elevating
   int verify_sha256;         // the edition's setting: check downloads against SHA-256 hash texts
+  const char* update_public_key;  // the edition's setting: minisign key of its update lists, or ""
+  int update_list_max_age_days;   // the edition's setting: refuse older signed lists; 0 never
 };
 
 extern tvu_run_settings tvu_settings;

@@ -11,6 +11,7 @@
 #include "talvex/update_stats.h"
 
 class ovix_void_pointer_array;
+class http_fetch_remote_manifest_data;
 
 // Result codes of tvu_updater::run_update.
 enum : int {
@@ -46,6 +47,7 @@ class tvu_updater {
   // Loads the names never to download; failure leaves the list empty.
   int load_exclude_manifest_file(const char* path);
   // One update from server_name (port 80, no TLS); a result code above.
+  // With update_public_key set, the list must carry a valid signature first.
   int run_update(const char* server_name, const char* root_path, const char* update_list_file_name);
 
   tvu_exclude_list exclude_list;
@@ -66,6 +68,11 @@ class tvu_updater {
   tvu_update_stats stats;
   // The clock of the periodic manifest save; tests replace it.
   clock_function seconds_clock;
+  // The base64 line of the minisign public key that must have signed the
+  // update list; null or empty accepts unsigned lists.
+  const char* update_public_key;
+  // Signed lists older than this many days are refused; 0 accepts any age.
+  int update_list_max_age_days;
   // Whether a file whose list entry carries a 64-digit hexadecimal hash text
   // must have that SHA-256; the size is checked always. On by default.
   int verify_sha256;
@@ -79,6 +86,11 @@ class tvu_updater {
 
  private:
   void send(const char* text);
+  int fetch_and_update(const char* server_name, const char* root_path, const char* update_list_file_name);
+  int fetch_signed_list(const char* server_name, const char* list_path, const char* update_list_file_name,
+                        http_fetch_remote_manifest_data& fetcher);
+  void refuse_list(const char* update_list_file_name, int refusal);
+  void save_list_state();
   int should_update_file(const tvu_file_manifest_entry* remote_entry);
   int download_selected_files(const char* server_name, const char* root_path, ovix_void_pointer_array& update_list);
   // Downloads the entry's file into the temporary file and checks it against
@@ -100,4 +112,8 @@ class tvu_updater {
   double observed_bytes_;
   bool digest_ok_;
   tvu_sha256_digest digest_;
+
+  // The time to keep in the list state file at the end of the run, or -1
+  // when no signed list was verified.
+  int64_t list_state_to_save_;
 };

@@ -1,0 +1,316 @@
+#!/usr/bin/env python3
+"""Signed update lists against nginx in a private network namespace, natively
+or as the .exe under Wine, with the real minisign as the other party: lists
+signed by `minisign -S` (unencrypted and encrypted keys) and by
+`talvex-publish --sign` are accepted; every kind of bad signature file, an
+altered list, an older list and a list past the maximum age are refused with
+their reason, and the installation, the manifest and the state file stay as
+they were. The keys are made when the scenario runs."""
+
+import os
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness as h  # noqa: E402
+
+h.enter_namespace()
+
+EDITIONS = h.editions()
+WORK = h.workdir("signed-list")
+DOCROOT = os.path.join(WORK, "docroot")
+os.makedirs(DOCROOT)
+PREFIX = h.WinePrefix("signed-list") if h.WINE else None
+SERVER = None
+STATE = "update_list_state.lst"
+PASSWORD = "correct horse battery staple"
+KEYS = {}
+
+
+def minisign(*args, stdin_text=None):
+    r = subprocess.run(["minisign", *args], input=stdin_text, capture_output=True, text=True)
+    if r.returncode != 0:
+        raise RuntimeError("minisign %s failed: %s%s" % (" ".join(args), r.stdout, r.stderr))
+    return r
+
+
+class Key:
+    """A minisign key pair made now, with -W (no password) or with PASSWORD."""
+
+    def __init__(self, name, encrypted=False):
+        folder = os.path.join(WORK, "keys")
+        os.makedirs(folder, exist_ok=True)
+        self.public_file = os.path.join(folder, name + ".pub")
+        self.secret_file = os.path.join(folder, name + ".key")
+        self.encrypted = encrypted
+        if encrypted:
+            minisign("-G", "-p", self.public_file, "-s", self.secret_file, stdin_text=PASSWORD + "\n" + PASSWORD + "\n")
+        else:
+            minisign("-G", "-W", "-p", self.public_file, "-s", self.secret_file)
+        with open(self.public_file) as f:
+            self.line = f.read().split("\n")[1].strip()
+
+    def sign(self, path, trusted_comment=None, legacy=False, signature_file=None):
+        args = ["-S", "-s", self.secret_file, "-m", path]
+        if legacy:
+            args.append("-l")
+        if trusted_comment is not None:
+            args += ["-t", trusted_comment]
+        if signature_file:
+            args += ["-x", signature_file]
+        minisign(*args, stdin_text=PASSWORD + "\n" if self.encrypted else None)
+
+
+def setUpModule():
+    global SERVER
+    SERVER = h.Nginx(WORK, DOCROOT)
+    KEYS["main"] = Key("main")
+    KEYS["other"] = Key("other")
+
+
+def tearDownModule():
+    if SERVER:
+        SERVER.stop()
+    if PREFIX:
+        PREFIX.stop()
+
+
+def comment(timestamp, list_name):
+    return "timestamp:%d\tfile:%s\thashed" % (timestamp, list_name)
+
+
+class SignedList(unittest.TestCase):
+    def setUp(self):
+        self.case_dir = os.path.join(WORK, self.id().split(".")[-1])
+        os.makedirs(self.case_dir)
+        info = EDITIONS["full"]
+        self.tree = h.ServerTree(DOCROOT, info)
+        shutil.rmtree(self.tree.root)
+        os.makedirs(self.tree.root)
+        self.list_name = info["list_name"]
+        self.signature_path = self.tree.list_path + ".minisig"
+        self.install = h.Installation(self.case_dir)
+        self.updater = h.Updater(self.case_dir, "e2e-signed-updater", PREFIX.path if PREFIX else None)
+        self.use_key(KEYS["main"])
+
+    def use_key(self, key, max_age_days=0):
+        self.updater.extra_env = {"TALVEX_E2E_UPDATE_PUBLIC_KEY": key.line if key else "",
+                                  "TALVEX_E2E_UPDATE_LIST_MAX_AGE_DAYS": str(max_age_days)}
+
+    def publish(self, files, key=None, timestamp=None):
+        """The files on the server and a list of them, signed by key with a
+        trusted comment at timestamp (now when None)."""
+        for name, data in files.items():
+            self.tree.write(name, data)
+        self.tree.publish()
+        if key:
+            key.sign(self.tree.list_path, comment(timestamp or int(time.time()), self.list_name))
+
+    def run_updater(self, *args, expect_code=0):
+        r = self.updater.run(self.install, *args)
+        self.assertEqual(r.code, expect_code, r)
+        return r
+
+    def snapshot(self):
+        """Every file of the installation with its bytes and modification time,
+        but the download scratch file, which every run empties before it asks
+        for the list."""
+        found = {}
+        for base, _, names in os.walk(self.install.dir):
+            for n in names:
+                p = os.path.join(base, n)
+                name = os.path.relpath(p, self.install.dir).replace(os.sep, "/")
+                if name != h.TEMPORARY:
+                    with open(p, "rb") as f:
+                        found[name] = (f.read(), os.stat(p).st_mtime_ns)
+        return found
+
+    def state(self):
+        return self.install.read(STATE) if self.install.exists(STATE) else None
+
+    def assert_refused(self, reason, *args):
+        before = self.snapshot()
+        r = self.run_updater(*args, expect_code=1)
+        self.assertIn("Update list '%s' refused: %s, aborting update.\n" % (self.list_name, reason), r.output)
+        self.assertNotIn("Error fetching update file", r.output)
+        self.assertNotIn("files to update", r.output)
+        self.assertNotIn("One file to update", r.output)
+        self.assertTrue(r.output.endswith("\nPress return to continue.\n"), r.output)
+        self.assertEqual(self.snapshot(), before)
+        return r
+
+    def test_signed_by_minisign_accepted_and_state_kept(self):
+        files = {"a.txt": b"alpha", "dir/b.bin": bytes(range(256)) * 40}
+        signed_at = int(time.time()) - 60
+        self.publish(files, KEYS["main"], signed_at)
+        r = self.run_updater("-v")
+        self.assertIn("Update list signature verified (timestamp %d).\n" % signed_at, r.output)
+        self.assertIn("2/2 files successfully updated.\n", r.output)
+        self.assertEqual(self.install.matches(files), [])
+        self.assertEqual(self.state(), b"timestamp:%d\n" % signed_at)
+
+        # Nothing to do: the state is written again, unchanged.
+        r = self.run_updater()
+        self.assertIn("Everything appears to be up to date already.\n", r.output)
+        self.assertEqual(self.state(), b"timestamp:%d\n" % signed_at)
+
+        # A list of the same time is not older: accepted. A newer one moves the state on.
+        files["a.txt"] = b"alpha 2"
+        self.publish(files, KEYS["main"], signed_at)
+        self.assertIn("1/1 files successfully updated.\n", self.run_updater().output)
+        files["a.txt"] = b"alpha 3"
+        self.publish(files, KEYS["main"], signed_at + 30)
+        self.assertIn("1/1 files successfully updated.\n", self.run_updater().output)
+        self.assertEqual(self.state(), b"timestamp:%d\n" % (signed_at + 30))
+
+        # An older signed list after a newer one: refused, everything untouched.
+        files["a.txt"] = b"alpha 1, replayed"
+        self.publish(files, KEYS["main"], signed_at + 29)
+        self.assert_refused("older than the installed list")
+        self.assertEqual(self.install.read("a.txt"), b"alpha 3")
+
+        # A state file that cannot be read accepts any correctly signed list;
+        # one that cannot be written is reported with -v and fails nothing.
+        os.remove(self.install.path(STATE))
+        os.makedirs(self.install.path(STATE))
+        r = self.run_updater("-v")
+        self.assertIn("1/1 files successfully updated.\n", r.output)
+        self.assertIn("Unable to save update list state file '%s'.\n" % STATE, r.output)
+        self.assertEqual(self.install.read("a.txt"), b"alpha 1, replayed")
+        r = self.run_updater()
+        self.assertNotIn("Unable to save", r.output)
+
+    def test_encrypted_keys_and_the_publisher(self):
+        # One encrypted key serves both signers: each use costs a gigabyte and seconds.
+        key = Key("encrypted", encrypted=True)
+        self.use_key(key)
+        files = {"one.txt": b"one"}
+        self.publish(files, key)
+        self.assertIn("1/1 files successfully updated.\n", self.run_updater().output)
+
+        # talvex-publish --sign with the password in a file; minisign -V agrees.
+        files["two.txt"] = b"two"
+        for name, data in files.items():
+            self.tree.write(name, data)
+        password_file = os.path.join(self.case_dir, "password")
+        with open(password_file, "w") as f:
+            f.write(PASSWORD + "\n")
+        subprocess.run([h.PUBLISH, "--sign", key.secret_file, "--password-file", password_file, self.tree.root,
+                        self.tree.list_path], check=True, capture_output=True)
+        minisign("-V", "-H", "-p", key.public_file, "-m", self.tree.list_path)
+        with open(self.signature_path) as f:
+            trusted = f.read().split("\n")[2]
+        self.assertRegex(trusted, r"^trusted comment: timestamp:\d+\tfile:%s$" % self.list_name)
+        self.assertIn("1/1 files successfully updated.\n", self.run_updater().output)
+        self.assertEqual(self.install.matches(files), [])
+
+    def test_refused_lists(self):
+        files = {"a.txt": b"alpha", "b.txt": b"beta"}
+        now = int(time.time())
+        self.publish(files, KEYS["main"], now - 3600)
+        self.run_updater()
+        self.assertEqual(self.state(), b"timestamp:%d\n" % (now - 3600))
+        files["a.txt"] = b"alpha, second edition"
+        self.tree.write("a.txt", files["a.txt"])
+
+        def fresh_list():
+            self.tree.publish()
+            KEYS["main"].sign(self.tree.list_path, comment(now, self.list_name))
+
+        def one_byte_changed():
+            fresh_list()
+            with open(self.tree.list_path, "r+b") as f:
+                f.seek(30)
+                byte = f.read(1)
+                f.seek(30)
+                f.write(bytes([byte[0] ^ 1]))
+
+        def another_key():
+            self.tree.publish()
+            KEYS["other"].sign(self.tree.list_path, comment(now, self.list_name))
+
+        def another_file():
+            other = os.path.join(self.case_dir, "other.gz")
+            with open(other, "wb") as f:
+                f.write(b"not the list")
+            KEYS["main"].sign(other, comment(now, self.list_name), signature_file=self.signature_path)
+            self.tree.publish()
+
+        def missing():
+            fresh_list()
+            os.remove(self.signature_path)
+
+        def truncated():
+            fresh_list()
+            with open(self.signature_path, "rb") as f:
+                text = f.read()
+            with open(self.signature_path, "wb") as f:
+                f.write(text[:len(text) - 20])
+
+        def comment_changed():
+            fresh_list()
+            with open(self.signature_path, "rb") as f:
+                text = f.read()
+            with open(self.signature_path, "wb") as f:
+                f.write(text.replace(b"timestamp:%d" % now, b"timestamp:%d" % (now + 1)))
+
+        def no_timestamp():
+            self.tree.publish()
+            KEYS["main"].sign(self.tree.list_path, "file:%s\ttimestamp:%d" % (self.list_name, now))
+
+        def legacy():
+            self.tree.publish()
+            KEYS["main"].sign(self.tree.list_path, comment(now, self.list_name), legacy=True)
+
+        def older():
+            self.tree.publish()
+            KEYS["main"].sign(self.tree.list_path, comment(now - 3601, self.list_name))
+
+        cases = [
+            ("a list changed after signing", one_byte_changed, "bad signature"),
+            ("a signature by another key", another_key, "signed by another key"),
+            ("a signature of another file", another_file, "bad signature"),
+            ("a missing signature file", missing, "no signature file"),
+            ("a truncated signature file", truncated, "malformed signature file"),
+            ("a trusted comment changed", comment_changed, "bad trusted comment"),
+            ("a trusted comment without a leading timestamp", no_timestamp, "bad trusted comment"),
+            ("a legacy signature", legacy, "legacy signature"),
+            ("an older list", older, "older than the installed list"),
+        ]
+        for what, make, reason in cases:
+            with self.subTest(what):
+                make()
+                self.assert_refused(reason)
+                self.assertEqual(self.install.read("a.txt"), b"alpha")
+
+        # Past the maximum age: refused with the edition's number of days.
+        self.use_key(KEYS["main"], max_age_days=30)
+        self.tree.publish()
+        KEYS["main"].sign(self.tree.list_path, comment(now - 31 * 86400, self.list_name))
+        os.remove(self.install.path(STATE))
+        self.assert_refused("older than 30 days")
+        self.assertFalse(self.install.exists(STATE))
+        # Within it: accepted.
+        fresh_list()
+        self.assertIn("1/1 files successfully updated.\n", self.run_updater().output)
+        self.assertEqual(self.state(), b"timestamp:%d\n" % now)
+
+    def test_edition_without_key_ignores_signatures(self):
+        self.use_key(None)
+        files = {"a.txt": b"alpha"}
+        self.publish(files)
+        with open(self.signature_path, "w") as f:
+            f.write("not a signature file\n")
+        r = self.run_updater()
+        self.assertIn("1/1 files successfully updated.\n", r.output)
+        self.assertFalse(self.install.exists(STATE))
+
+
+if __name__ == "__main__":
+    result = unittest.main(argv=sys.argv[:1], verbosity=2, exit=False).result
+    if result.wasSuccessful():
+        shutil.rmtree(WORK, ignore_errors=True)
+    sys.exit(0 if result.wasSuccessful() else 1)
