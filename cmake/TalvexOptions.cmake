@@ -16,6 +16,19 @@ add_compile_options(-Wall -Wextra)
 if(WIN32)
   # Windows headers: no min/max macros, nothing rarely used, Windows 7 API level.
   add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+
+  # The shipped files rebuild bit for bit from any checkout and dependency
+  # folder: code and debug information name the sources, the build tree and
+  # the cross-built dependencies by fixed folders, and the linker writes no
+  # link time into the PE header. Debug information is always made; the
+  # release strips it into separate files (scripts/release.sh). The build tree
+  # is mapped last, so that it wins inside the source tree.
+  set(talvex_prefix_maps
+    -ffile-prefix-map=${CMAKE_SOURCE_DIR}=/talvex
+    -ffile-prefix-map=${TALVEX_DEPS_DIR}=/talvex-deps
+    -ffile-prefix-map=${CMAKE_BINARY_DIR}=/talvex/build)
+  add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-g;${talvex_prefix_maps}>")
+  add_link_options(-Wl,--no-insert-timestamp)
 endif()
 
 if(TALVEX_SANITIZE)
