@@ -3,6 +3,7 @@ option(TALVEX_BUILD_TESTS "Build the test programs and register them with CTest"
 option(TALVEX_BUILD_BENCHMARKS "Build the benchmarks (native builds)" OFF)
 option(TALVEX_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(TALVEX_LIBFUZZER "Build libFuzzer binaries of the fuzz targets (clang)" OFF)
+option(TALVEX_TEST_RELEASE "Register the test of the win32 release (scripts/release.sh)" OFF)
 
 # Every program and library lands in one folder per build.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

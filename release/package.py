@@ -119,15 +119,18 @@ def readme_text(source_dir, version):
     return crlf(text)
 
 
-def split_debug_information(tool_prefix, stage, debug_dir, name):
+def split_debug_information(tool_prefix, stage, debug_dir, name, source_date):
     """Moves the debug information of STAGE/NAME into DEBUG_DIR/NAME.debug and
     links the stripped binary to it by name and checksum."""
     binary = os.path.join(stage, name)
     debug = os.path.join(debug_dir, name + ".debug")
-    run([tool_prefix + "objcopy", "--only-keep-debug", binary, debug])
-    run([tool_prefix + "strip", "--strip-all", binary])
+    # objcopy and strip write a new PE time stamp: the source date, never the clock.
+    environment = dict(os.environ, SOURCE_DATE_EPOCH=str(source_date))
+    run([tool_prefix + "objcopy", "--only-keep-debug", binary, debug], env=environment)
+    run([tool_prefix + "strip", "--strip-all", binary], env=environment)
     # The link holds the file name only, so run beside the debug file.
-    run([tool_prefix + "objcopy", "--add-gnu-debuglink=" + os.path.basename(debug), binary], cwd=debug_dir)
+    run([tool_prefix + "objcopy", "--add-gnu-debuglink=" + os.path.basename(debug), binary],
+        cwd=debug_dir, env=environment)
 
 
 def authenticode_sign(path, args, source_date):
@@ -179,7 +182,7 @@ def package(args):
             for path in linked_inputs(os.path.join(bin_dir, name + ".map")):
                 licences.add(licence_for(path, build_dir, mingw_lib_dir))
             shutil.copyfile(os.path.join(bin_dir, name), os.path.join(stage, name))
-            split_debug_information(args.tool_prefix, stage, debug_dir, name)
+            split_debug_information(args.tool_prefix, stage, debug_dir, name, args.source_date)
             if args.cert:
                 authenticode_sign(os.path.join(stage, name), args, args.source_date)
 
