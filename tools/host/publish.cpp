@@ -1,6 +1,7 @@
 // talvex-publish: writes the compressed update list for a directory tree.
 //
-//   talvex-publish [--gzip | --zlib] <tree> <list-file>
+//   talvex-publish [--gzip | --zlib] [--sign SECRET_KEY_FILE [--password-file FILE]]
+//                  <tree> <list-file>
 //
 // One line per regular file under <tree>, in the format of a saved manifest:
 // the lowercase hexadecimal SHA-256 of the file's bytes, the size in a field of
@@ -9,12 +10,19 @@
 // updater tells apart by itself. The list is written to "<list-file>.tmp" and
 // renamed into place, so a server never hands out half a list.
 //
+// With --sign, "<list-file>.minisig" is written too: a minisign signature of
+// the list's BLAKE2b-512 hash whose trusted comment is
+// "timestamp:<now>\tfile:<list name>". The key is read before anything is
+// written, so a wrong password or a damaged key leaves the server as it was.
+//
 // Names that the updater would refuse, or that the list cannot carry back
 // intact, stop the publication: nothing is written and every such name is
 // reported.
 
 #include <openssl/evp.h>
 #include <zlib.h>
+
+#include <ctime>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,6 +34,7 @@
 #include <system_error>
 #include <vector>
 
+#include "minisign_signer.h"
 #include "talvex/unsafe_file_name.h"
 
 namespace fs = std::filesystem;
@@ -48,10 +57,15 @@ struct published_file {
 
 void usage(const char* program) {
   std::fprintf(stderr,
-               "Usage: %s [--gzip | --zlib] <tree> <list-file>\n"
+               "Usage: %s [--gzip | --zlib] [--sign SECRET_KEY_FILE [--password-file FILE]]\n"
+               "       <tree> <list-file>\n"
                "Writes the compressed update list of every regular file under <tree>.\n"
-               "  --gzip  gzip wrapper (the default)\n"
-               "  --zlib  zlib wrapper\n",
+               "  --gzip                  gzip wrapper (the default)\n"
+               "  --zlib                  zlib wrapper\n"
+               "  --sign SECRET_KEY_FILE  also write <list-file>.minisig, signed with this\n"
+               "                          minisign secret key\n"
+               "  --password-file FILE    the key's password is the first line of FILE\n"
+               "                          (else it is asked for on the terminal)\n",
                program);
 }
 
@@ -162,6 +176,8 @@ bool same_file(const fs::path& a, const fs::path& b) {
 
 int main(int argc, char** argv) {
   bool gzip_wrapper = true;
+  std::string secret_key_file;
+  talvex_password_source password;
   std::vector<std::string> operands;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -169,6 +185,12 @@ int main(int argc, char** argv) {
       gzip_wrapper = true;
     } else if (arg == "--zlib") {
       gzip_wrapper = false;
+    } else if (arg == "--sign" || arg == "--password-file") {
+      if (i + 1 == argc) {
+        std::fprintf(stderr, "talvex-publish: '%s' needs a file name\n", arg.c_str());
+        return 2;
+      }
+      (arg == "--sign" ? secret_key_file : password.password_file) = argv[++i];
     } else if (arg == "-h" || arg == "--help") {
       usage(argv[0]);
       return 0;
@@ -187,6 +209,21 @@ int main(int argc, char** argv) {
   const fs::path tree = operands[0];
   const fs::path list_file = operands[1];
   const fs::path temporary_file = list_file.string() + ".tmp";
+  const fs::path signature_file = list_file.string() + ".minisig";
+  if (!password.password_file.empty() && secret_key_file.empty()) {
+    std::fprintf(stderr, "talvex-publish: --password-file needs --sign\n");
+    return 2;
+  }
+
+  // The key first: a key that cannot be used stops the publication before anything is written.
+  talvex_minisign_secret_key key;
+  if (!secret_key_file.empty()) {
+    std::string error;
+    if (!talvex_read_minisign_secret_key(secret_key_file, password, key, error)) {
+      std::fprintf(stderr, "talvex-publish: cannot sign: %s; nothing written\n", error.c_str());
+      return 1;
+    }
+  }
 
   std::error_code ec;
   if (!fs::is_directory(tree, ec)) {
@@ -202,7 +239,9 @@ int main(int argc, char** argv) {
     const fs::directory_entry& entry = *it;
     std::error_code type_ec;
     if (!entry.is_regular_file(type_ec)) continue;
-    if (same_file(entry.path(), list_file) || same_file(entry.path(), temporary_file)) continue;
+    if (same_file(entry.path(), list_file) || same_file(entry.path(), temporary_file) ||
+        same_file(entry.path(), signature_file))
+      continue;
     published_file file;
     file.path = entry.path();
     file.name = entry.path().lexically_relative(tree).generic_string();
@@ -262,16 +301,39 @@ int main(int argc, char** argv) {
   }
   ok = std::fflush(out) == 0 && ok;
   ok = std::fclose(out) == 0 && ok;
-  if (ok) {
-    fs::rename(temporary_file, list_file, ec);
-    ok = !ec;
-  }
   if (!ok) {
     std::fprintf(stderr, "talvex-publish: cannot write '%s'\n", list_file.c_str());
     fs::remove(temporary_file, ec);
     return 1;
   }
-  std::printf("talvex-publish: %zu files, %lld bytes, listed in '%s' (%s)\n", files.size(),
-              static_cast<long long>(total_bytes), list_file.c_str(), gzip_wrapper ? "gzip" : "zlib");
+  std::string signature_text;
+  if (!secret_key_file.empty()) {
+    const std::string comment = "timestamp:" + std::to_string(static_cast<long long>(std::time(nullptr))) +
+                                "\tfile:" + list_file.filename().string();
+    std::string error;
+    if (!talvex_minisign_signature_text(key, temporary_file.string(), comment, signature_text, error)) {
+      std::fprintf(stderr, "talvex-publish: cannot sign: %s; nothing written\n", error.c_str());
+      fs::remove(temporary_file, ec);
+      return 1;
+    }
+  }
+  // The list first, then its signature: in between, an updater that fetches
+  // the new list with the old signature refuses it and changes nothing.
+  fs::rename(temporary_file, list_file, ec);
+  if (ec) {
+    std::fprintf(stderr, "talvex-publish: cannot write '%s'\n", list_file.c_str());
+    fs::remove(temporary_file, ec);
+    return 1;
+  }
+  if (!signature_text.empty()) {
+    std::string error;
+    if (!talvex_write_file_replacing(signature_file.string(), signature_text, error)) {
+      std::fprintf(stderr, "talvex-publish: %s\n", error.c_str());
+      return 1;
+    }
+  }
+  std::printf("talvex-publish: %zu files, %lld bytes, listed in '%s' (%s)%s\n", files.size(),
+              static_cast<long long>(total_bytes), list_file.c_str(), gzip_wrapper ? "gzip" : "zlib",
+              signature_text.empty() ? "" : ", signed");
   return 0;
 }
