@@ -44,16 +44,33 @@ fi
 [[ "$SOURCE_DATE_EPOCH" =~ ^[0-9]+$ ]] || die "SOURCE_DATE_EPOCH must be whole seconds since 1970, not '$SOURCE_DATE_EPOCH'"
 export SOURCE_DATE_EPOCH
 
-targets=(talvex-updater talvex-lite-updater orvalin gen_quorbel gen_quorbel_check)
+targets=(talvex-updater talvex-lite-updater orvalin gen_quorbel gen_quorbel_check talvex_host_tools)
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 --target "${targets[@]}"
 
 build_dir="$root/build/win32"
 version="$(cat "$build_dir/talvex-version.txt")"
-python3 "$root/release/package.py" --build-dir "$build_dir" --source-dir "$root" --out "$out" \
+# Everything is made in a folder of its own and moved into place at the end,
+# so a failure (a wrong key password, say) leaves the output folder as it was.
+staging="$(mktemp -d "$out/.release-XXXXXX")"
+trap 'rm -rf "$staging"' EXIT
+python3 "$root/release/package.py" --build-dir "$build_dir" --source-dir "$root" --out "$staging" \
   --version "$version" --source-date "$SOURCE_DATE_EPOCH" --tool-prefix i686-w64-mingw32- \
-  "${package_options[@]}"
+  "${package_options[@]}" >/dev/null
 
+zip_name="talvex-support-$version-win32.zip"
+made=("$zip_name" "talvex-support-$version-win32-debug.zip")
 if [[ -n "$sign_key" ]]; then
-  die "signing with a minisign key is not available yet"
+  # The trusted comment carries the source date, so the signature is as reproducible as the zip.
+  sign_options=(--sign "$sign_key" --timestamp "$SOURCE_DATE_EPOCH")
+  [[ -z "$password_file" ]] || sign_options+=(--password-file "$password_file")
+  "$build_dir/host-tools/bin/talvex-sign" "${sign_options[@]}" "$staging/$zip_name" >/dev/null
+  made+=("$zip_name.minisig")
+else
+  # A signature left from an earlier release would not match the new zip.
+  rm -f "$out/$zip_name.minisig"
 fi
+for name in "${made[@]}"; do
+  mv -f "$staging/$name" "$out/$name"
+  echo "$out/$name"
+done

@@ -9,7 +9,8 @@ i386 binaries with their version blocks, imports of Windows system DLLs only,
 SHA256SUMS that sha256sum accepts, a README.txt with CR LF line ends and short
 lines, a licence for every third-party library the linker maps name, and no
 build or cache folder in any binary or debug file. Last, a release signed with
-a throw-away certificate passes osslsigncode verify."""
+a throw-away certificate and minisign key passes osslsigncode verify and
+minisign -V, and one whose key cannot be read writes nothing."""
 
 import hashlib
 import os
@@ -249,19 +250,31 @@ class ReleaseTest(unittest.TestCase):
                         found = data[at:data.find(b"\0", at)].decode(errors="replace")
                         self.fail(f"{name} holds {found}")
 
-    def test_authenticode_signed_release_verifies(self):
-        folder = os.path.join(self.work, "authenticode")
+    def test_signed_release_verifies(self):
+        """With a throw-away certificate and minisign key: osslsigncode verify
+        accepts every binary, SHA256SUMS is of the signed binaries, and
+        minisign -V accepts the zip."""
+        folder = os.path.join(self.work, "signed")
         os.mkdir(folder)
         key, cert = os.path.join(folder, "key.pem"), os.path.join(folder, "cert.pem")
         # Valid long before the source date, so that signing at that date is in its lifetime.
         subprocess.run(["faketime", "2000-01-01 00:00:00", "openssl", "req", "-x509", "-newkey", "rsa:2048",
                         "-nodes", "-keyout", key, "-out", cert, "-days", "36500", "-subj", "/CN=Talvex test signer",
                         "-addext", "extendedKeyUsage=codeSigning"], check=True, capture_output=True)
+        public, secret = os.path.join(folder, "minisign.pub"), os.path.join(folder, "minisign.key")
+        subprocess.run(["minisign", "-G", "-W", "-p", public, "-s", secret], check=True, capture_output=True)
         out = os.path.join(folder, "dist")
         log = os.path.join(folder, "release.log")
         with open(log, "wb") as f:
-            finish(start_release(SOURCE, out, None, f, "--cert", cert, "--cert-key", key), log)
-        with zipfile.ZipFile(os.path.join(out, self.zip_name)) as z:
+            finish(start_release(SOURCE, out, None, f, "--cert", cert, "--cert-key", key, "--sign", secret), log)
+        zip_path = os.path.join(out, self.zip_name)
+        self.assertEqual({self.zip_name, self.debug_zip_name, self.zip_name + ".minisig"}, set(os.listdir(out)))
+
+        result = subprocess.run(["minisign", "-V", "-p", public, "-m", zip_path], capture_output=True, text=True)
+        self.assertEqual(0, result.returncode, result.stdout + result.stderr)
+        self.assertIn(f"timestamp:{SOURCE_DATE}\tfile:{self.zip_name}", result.stdout)
+
+        with zipfile.ZipFile(zip_path) as z:
             signed = {i.filename: z.read(i) for i in z.infolist()}
         sums = dict(reversed(line.split("  ", 1)) for line in signed["SHA256SUMS"].decode().splitlines())
         for name in sorted(BINARIES):
@@ -276,6 +289,15 @@ class ReleaseTest(unittest.TestCase):
                 self.assertEqual(0, result.returncode, result.stdout + result.stderr)
                 self.assertIn("Signature verification: ok", result.stdout)
 
+    def test_release_that_cannot_sign_writes_nothing(self):
+        out = os.path.join(self.work, "unsigned-dist")
+        os.mkdir(out)
+        log = os.path.join(self.work, "cannot-sign.log")
+        with open(log, "wb") as f:
+            status = start_release(SOURCE, out, None, f, "--sign", os.path.join(self.work, "no-such-key")).wait()
+        self.assertNotEqual(0, status)
+        self.assertIn(b"cannot sign", read(log))
+        self.assertEqual([], os.listdir(out))
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
