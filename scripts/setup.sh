@@ -14,6 +14,8 @@ packages=(
   wine wine64 libwine-dev xvfb xauth
   # peers and tools of the tests: HTTP server, TLS server, namespaces
   nginx-light openssl curl iproute2 util-linux procps python3 dpkg-dev xz-utils
+  # the release and its test: Authenticode and minisign signatures
+  osslsigncode minisign
 )
 
 missing=()
