@@ -4,8 +4,11 @@
 # A cached build is reused; running this again is cheap.
 #
 # Result, per target triplet T:
-#   $TALVEX_DEPS_DIR/T/openssl -> openssl-<version>   (include/, lib/libssl.a, lib/libcrypto.a)
-#   $TALVEX_DEPS_DIR/T/lua     -> lua-<version>       (include/, lib/lua51.dll, lib/liblua51.dll.a, bin/lua.exe)
+#   $TALVEX_DEPS_DIR/T/openssl-r2 -> openssl-<version>-r2 (include/, lib/libssl.a, lib/libcrypto.a)
+#   $TALVEX_DEPS_DIR/T/lua        -> lua-<version>        (include/, lib/lua51.dll, lib/liblua51.dll.a, bin/lua.exe)
+# The OpenSSL folder and its link carry the configuration revision (r2), so a
+# build with other Configure options never replaces one that a build tree
+# still uses; cmake/toolchains/mingw-w64-common.cmake names the same link.
 set -euo pipefail
 
 DEPS_DIR="${TALVEX_DEPS_DIR:-$HOME/.cache/talvex-deps}"
@@ -41,27 +44,54 @@ fetch_orig() {
   echo "$found"
 }
 
+# OpenSSL's configuration revision; cmake/toolchains/mingw-w64-common.cmake
+# names the same link.
+OPENSSL_REVISION=r2
+
+# Where the Windows OpenSSL would look for files of its own. OpenSSL compiles
+# these folders into the library: the default openssl.cnf, the default trust
+# anchors (cert.pem, certs/) and the engine and provider modules it loads by
+# name. Left at their defaults they name the build folder, which on a player's
+# machine reads as C:\root\.cache\..., a folder any user may create: a planted
+# openssl.cnf could load a module into the elevated updater, a planted cert.pem
+# would be trusted. So the library loads no configuration at start-up
+# (no-autoload-config), the program never asks for the default trust anchors
+# on Windows, and every folder is one that cannot exist: '<' is a wildcard
+# character that Windows accepts in no file or folder name, so no user and no
+# administrator can create it or put anything in it. (A real system folder
+# such as one under C:\Windows or Program Files would be writable by every
+# administrator and by other programs' installers; a build path leaks the
+# build machine's layout into the shipped files and differs between builds.)
+OPENSSL_NO_DIR='/<no-openssl-dir>'
+
 build_openssl() {
   local triplet="$1" tarball="$2" version="$3"
-  local prefix="$DEPS_DIR/$triplet/openssl-$version"
+  local prefix="$DEPS_DIR/$triplet/openssl-$version-$OPENSSL_REVISION"
   if [[ -f "$prefix/.complete" ]]; then
-    log "openssl $version for $triplet: cached"
+    log "openssl $version ($OPENSSL_REVISION) for $triplet: cached"
   else
-    log "building openssl $version for $triplet"
+    log "building openssl $version ($OPENSSL_REVISION) for $triplet"
     local work; work="$(mktemp -d)"
     tar -xzf "$tarball" -C "$work"
     local target=mingw64; [[ "$triplet" == i686-* ]] && target=mingw
+    # ENGINESDIR and MODULESDIR are make variables, not Configure options.
+    local folders=("ENGINESDIR=$OPENSSL_NO_DIR/engines-3" "MODULESDIR=$OPENSSL_NO_DIR/ossl-modules")
     (
       cd "$work"/openssl-*
-      ./Configure "$target" --cross-compile-prefix="$triplet-" no-shared no-tests \
-        --prefix="$prefix" --libdir=lib >/dev/null
-      make -j"$JOBS" build_libs >/dev/null
-      make install_dev >/dev/null
+      ./Configure "$target" --cross-compile-prefix="$triplet-" no-shared no-tests no-autoload-config \
+        --prefix="$prefix" --libdir=lib --openssldir="$OPENSSL_NO_DIR" >/dev/null
+      make -j"$JOBS" "${folders[@]}" build_libs >/dev/null
+      make "${folders[@]}" install_dev >/dev/null
     )
     rm -rf "$work"
+    # What the library reports as its folders; a build path here would be a fault.
+    if grep -rqs -- "$prefix" "$prefix/lib/libcrypto.a" "$prefix/lib/libssl.a"; then
+      echo "openssl for $triplet still names its build folder" >&2
+      exit 1
+    fi
     touch "$prefix/.complete"
   fi
-  ln -sfn "openssl-$version" "$DEPS_DIR/$triplet/openssl"
+  ln -sfn "openssl-$version-$OPENSSL_REVISION" "$DEPS_DIR/$triplet/openssl-$OPENSSL_REVISION"
 }
 
 build_lua() {

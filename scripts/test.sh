@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The README's test command: sets up the machine, builds everything and runs
-# every test: native, native with sanitizers, and win64 under Wine; win32 is built.
+# every test: native, native with sanitizers, and win64 under Wine; win32 is
+# built and its shipped files checked.
 # Exits non-zero when anything fails.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -17,7 +18,8 @@ jobs="$(nproc)"
 total_passed=0
 total_failed=0
 status=0
-for preset in native native-asan win64; do
+# win32 runs no program; its tests check the shipped files on this host.
+for preset in native native-asan win64 win32; do
   echo "[test] $preset"
   log="build/$preset/ctest.log"
   if ctest --preset "$preset" -j"$jobs" 2>&1 | tee "$log"; then :; else status=1; fi

@@ -16,7 +16,8 @@ else()
   set(TALVEX_DEPS_DIR "$ENV{HOME}/.cache/talvex-deps")
 endif()
 set(TALVEX_DEPS_PREFIX "${TALVEX_DEPS_DIR}/${TALVEX_MINGW_TRIPLET}")
-set(OPENSSL_ROOT_DIR "${TALVEX_DEPS_PREFIX}/openssl" CACHE PATH "")
+# The link carries OpenSSL's configuration revision (scripts/deps-windows.sh).
+set(OPENSSL_ROOT_DIR "${TALVEX_DEPS_PREFIX}/openssl-r2" CACHE PATH "")
 set(OPENSSL_USE_STATIC_LIBS TRUE)
 set(TALVEX_LUA_ROOT "${TALVEX_DEPS_PREFIX}/lua" CACHE PATH "")
 

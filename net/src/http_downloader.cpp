@@ -108,7 +108,9 @@ int ovix_http_downloader::download(const char* host, const char* path) {
 
   if (!(use_tls ? socket.enable_ssl() : socket.disable_ssl())) return 0;  // the socket said why
   if (use_tls) socket.set_expected_host_name(host);
-  if (socket.blocking_connect(address, port, connect_time_limit_ms) <= 0) {
+  // A TLS handshake not done within the stall limit has stalled too (no
+  // limit set: none for the handshake either).
+  if (socket.blocking_connect(address, port, connect_time_limit_ms, stall_limit_ms > 0 ? stall_limit_ms : -1) <= 0) {
     log_error("Error in ovix_http_downloader::download(), connect failed.", ovix_log_connection);
     return 0;
   }

@@ -84,7 +84,7 @@ int ovix_tcp_socket::start_nonblocking_connect(const ovix_ipv4_address& address,
   const int result = network_socket.connect(&peer_address, static_cast<int>(sizeof peer_address));
   if (result == 0 || result == net_err_is_connected) {
     last_write_error = 0;
-    return ssl_try_connect(0);
+    return ssl_try_connect(0, 0);
   }
   last_write_error = result;
   if (ovix_socket_error_is_transient(result) || result == net_err_already) return 0;
@@ -93,7 +93,8 @@ int ovix_tcp_socket::start_nonblocking_connect(const ovix_ipv4_address& address,
   return result;
 }
 
-int ovix_tcp_socket::blocking_connect(const ovix_ipv4_address& address, int port, int time_limit_ms) {
+int ovix_tcp_socket::blocking_connect(const ovix_ipv4_address& address, int port, int time_limit_ms,
+                                      int handshake_time_limit_ms) {
   const int started = start_nonblocking_connect(address, port);
   if (started == 1) return 1;
   if (started < 0) return -1;
@@ -101,9 +102,7 @@ int ovix_tcp_socket::blocking_connect(const ovix_ipv4_address& address, int port
   int result;
   if (state == state_ssl_connecting) {
     // TCP connected at once and the handshake is under way: finish it here.
-    network_socket.set_blocking();
-    result = ssl_retry_connect();
-    network_socket.set_nonblocking();
+    result = ssl_wait_connect(handshake_time_limit_ms);
   } else {
     int ready = 0;
     const int waited = network_socket.select(ovix_wait_write | ovix_wait_exception, time_limit_ms, &ready);
@@ -119,7 +118,7 @@ int ovix_tcp_socket::blocking_connect(const ovix_ipv4_address& address, int port
       last_write_error = net_err_connection_lost;
       return end_connection();
     }
-    result = ssl_try_connect(1);
+    result = ssl_try_connect(1, handshake_time_limit_ms);
   }
   // A failed connect leaves nothing open; the TLS handle is kept for the next try.
   if (result < 0) return end_connection();
@@ -150,7 +149,7 @@ int ovix_tcp_socket::poll_connect() {
     last_write_error = net_err_connection_lost;
     return end_connection();
   }
-  if (ready & ovix_wait_write) return ssl_try_connect(0);
+  if (ready & ovix_wait_write) return ssl_try_connect(0, 0);
   return 0;
 }
 

@@ -21,6 +21,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 
@@ -29,6 +30,7 @@
 #include "ovix/tcp_socket.h"
 #include "ovix/tls.h"
 #include "tls_internal.h"
+#include "tls_trust.h"
 
 namespace {
 
@@ -210,9 +212,9 @@ int init_ssl() {
                   "Error in init_ssl(), unable to load server private key from file '%s'.", load_private_key_file)) {
     return 0;
   }
-  if (config.server_certificate_chain_files.empty() && config.server_extra_certificate_chain_files.empty()) {
-    SSL_CTX_set_default_verify_paths(g_context);
-  }
+  const int ca_files_named =
+      !config.server_certificate_chain_files.empty() || !config.server_extra_certificate_chain_files.empty();
+  if (!ovix_add_platform_trust(g_context, ca_files_named)) return 0;
 
   if (!config.static_certificate.empty()) {
     BIO* source = BIO_new_mem_buf(config.static_certificate.data(), static_cast<int>(config.static_certificate.size()));
@@ -290,7 +292,7 @@ int ovix_tcp_socket::disable_ssl() {
   return 1;
 }
 
-int ovix_tcp_socket::ssl_try_connect(int blocking) {
+int ovix_tcp_socket::ssl_try_connect(int blocking, int time_limit_ms) {
   if (!ssl_enabled) {
     state = state_connected;
     return 1;
@@ -326,10 +328,43 @@ int ovix_tcp_socket::ssl_try_connect(int blocking) {
 
   state = state_ssl_connecting;
   if (!blocking) return ssl_retry_connect();
-  network_socket.set_blocking();
-  const int result = ssl_retry_connect();
-  network_socket.set_nonblocking();
-  return result;
+  return ssl_wait_connect(time_limit_ms);
+}
+
+// The socket stays non-blocking: a blocking socket would hand the wait to
+// SSL_connect, which knows no time limit, and a peer that accepts TCP and never
+// answers would hold the caller for good.
+int ovix_tcp_socket::ssl_wait_connect(int time_limit_ms) {
+  const auto started = std::chrono::steady_clock::now();
+  for (;;) {
+    const int result = ssl_retry_connect();
+    if (result != 0) return result;
+    int left = -1;
+    if (time_limit_ms >= 0) {
+      const auto waited =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+      left = waited >= time_limit_ms ? 0 : static_cast<int>(time_limit_ms - waited);
+    }
+    int ready = 0;
+    const int wanted = SSL_want_write(ssl) ? ovix_wait_write : ovix_wait_read;
+    const int waited = left == 0 ? 0 : network_socket.select(wanted | ovix_wait_exception, left, &ready);
+    if (waited == 0) {
+      log_formatted(ovix_log_connection, ovix_module_socket,
+                    "Error in ovix_tcp_socket::ssl_try_connect(), TLS handshake not finished within %d ms.",
+                    time_limit_ms);
+      last_write_error = net_err_timed_out;
+      return -1;
+    }
+    if (waited < 0) {
+      if (ovix_socket_error_is_transient(waited)) continue;
+      last_write_error = waited;
+      return -1;
+    }
+    if (ready & ovix_wait_exception) {
+      last_write_error = net_err_connection_lost;
+      return -1;
+    }
+  }
 }
 
 int ovix_tcp_socket::ssl_retry_connect() {

@@ -89,19 +89,25 @@ TEST(NetworkErrorCodes, PlatformErrorsMapToTheTable) {
 }
 
 TEST(NetworkErrorCodes, ExactlyFourCodesAreTransient) {
-  const int all_codes[] = {net_err_other,        net_err_no_error,        net_err_not_initialised,
-                           net_err_bad_socket,   net_err_bad_address,     net_err_no_sockets,
-                           net_err_no_buffers,   net_err_message_size,    net_err_address_in_use,
-                           net_err_shut_down,    net_err_connection_lost, net_err_host_down,
-                           net_err_host_unreachable, net_err_network_down, net_err_network_unreachable,
-                           net_err_network_reset, net_err_would_block,    net_err_in_progress,
-                           net_err_interrupted,  net_err_refused,         net_err_timed_out,
-                           net_err_already,      net_err_is_connected,    net_err_not_connected};
-  for (int code : all_codes) {
-    const bool transient = code == net_err_no_error || code == net_err_would_block || code == net_err_in_progress ||
-                           code == net_err_interrupted;
-    EXPECT_EQ(ovix_socket_error_is_transient(code), transient ? 1 : 0) << "code " << code;
+  // Every code of the table by its number, with the answer written out; and
+  // numbers that are no code at all (0 is an orderly close, not an error).
+  const struct {
+    int code;
+    int transient;
+  } cases[] = {
+      {-1, 0},  {-2, 1},  {-10, 0}, {-11, 0}, {-12, 0}, {-13, 0}, {-14, 0}, {-15, 0}, {-16, 0},
+      {-20, 0}, {-21, 0}, {-22, 0}, {-23, 0}, {-24, 0}, {-25, 0}, {-26, 0}, {-30, 1}, {-31, 1},
+      {-32, 1}, {-40, 0}, {-41, 0}, {-42, 0}, {-43, 0}, {-44, 0}, {0, 0},   {1, 0},   {-3, 0},
+      {-33, 0}, {-45, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ovix_socket_error_is_transient(c.code), c.transient) << "code " << c.code;
   }
+  // The names stand for those numbers.
+  EXPECT_EQ(net_err_no_error, -2);
+  EXPECT_EQ(net_err_would_block, -30);
+  EXPECT_EQ(net_err_in_progress, -31);
+  EXPECT_EQ(net_err_interrupted, -32);
 }
 
 TEST(DottedQuad, AcceptsOnlyFourDecimalGroupsUpTo255) {

@@ -100,6 +100,16 @@ TEST(TcpSocket, ConnectToAPortWhereNothingListensFails) {
   socket.close();
 }
 
+// How a connect to a listener with a full queue ends. Linux (and Wine on it)
+// drops the request, so the connect runs out of time; Windows answers with a
+// reset, so the connect may also end as refused once its retries are spent.
+bool ended_at_full_queue(int last_write_error) {
+#ifdef _WIN32
+  if (last_write_error == net_err_refused || last_write_error == net_err_connection_lost) return true;
+#endif
+  return last_write_error == net_err_timed_out;
+}
+
 // A listener whose queue is full and who never accepts: further connects stay
 // pending, as with a host that does not answer.
 class FullBacklog : public ::testing::Test {
@@ -112,7 +122,7 @@ class FullBacklog : public ::testing::Test {
       const int result = filler->blocking_connect(loopback::address(), listener.port(), 300);
       if (result != 1) {
         ASSERT_EQ(result, -1);
-        ASSERT_EQ(filler->last_write_error, net_err_timed_out);
+        ASSERT_TRUE(ended_at_full_queue(filler->last_write_error)) << filler->last_write_error;
         timed_out_ = true;
         return;
       }
@@ -132,7 +142,7 @@ TEST_F(FullBacklog, BlockingConnectTimesOutAndClosesTheHandle) {
   ASSERT_TRUE(timed_out_) << "the listener's queue never filled";
   ovix_tcp_socket socket;
   EXPECT_EQ(socket.blocking_connect(loopback::address(), listener.port(), 200), -1);
-  EXPECT_EQ(socket.last_write_error, net_err_timed_out);
+  EXPECT_TRUE(ended_at_full_queue(socket.last_write_error)) << socket.last_write_error;
   EXPECT_EQ(socket.state, state_unconnected);
   EXPECT_FALSE(socket.network_socket.is_open());
 }

@@ -9,7 +9,9 @@
 #include <openssl/x509_vfy.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -99,27 +101,6 @@ TEST(TlsClient, ReachesTls12AndTls13ServersAndExchangesData) {
     EXPECT_EQ(socket.last_read_error, 0);
     EXPECT_FALSE(socket.network_socket.is_open());
   }
-}
-
-TEST(TlsClient, NonblockingHandshakeAdvancesThroughPollConnect) {
-  ovix_tcp_socket socket;
-  ASSERT_EQ(socket.enable_ssl(), 1);
-  socket.set_expected_host_name("localhost");
-  int result = socket.start_nonblocking_connect(loopback::address(), port("TALVEX_TLS13_PORT"));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-  while (result == 0 && std::chrono::steady_clock::now() < deadline) {
-    // Usually the handshake is seen pending here; a busy machine may let the
-    // server's answer arrive before the first poll reads.
-    if (socket.state == state_ssl_connecting) {
-      EXPECT_EQ(socket.get_state(), state_ssl_connecting) << "get_state leaves the handshake alone";
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    result = socket.poll_connect();
-  }
-  EXPECT_EQ(result, 1) << "last_write_error " << socket.last_write_error;
-  EXPECT_EQ(socket.state, state_connected);
-  write_all(socket, "GET / HTTP/1.0\r\n\r\n");
-  EXPECT_EQ(read_all(socket).rfind("HTTP/1.0 200 ok", 0), 0u);
 }
 
 TEST(TlsClient, ServersThatFailVerificationOrTheProtocolAreRefused) {
@@ -215,6 +196,85 @@ class dropping_server {
   std::thread thread_;
   bool handshake_done_ = false;
 };
+
+// A TLS server in this process that takes a connection but answers its
+// ClientHello only once released; then it sends a greeting and closes in order.
+class held_server {
+ public:
+  held_server() {
+    context_ = SSL_CTX_new(TLS_server_method());
+    EXPECT_EQ(SSL_CTX_use_certificate_chain_file(context_, environment("TALVEX_TLS_SERVER_CERTIFICATE").c_str()), 1);
+    EXPECT_EQ(SSL_CTX_use_PrivateKey_file(context_, environment("TALVEX_TLS_SERVER_KEY").c_str(), SSL_FILETYPE_PEM),
+              1);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~held_server() {
+    release();
+    thread_.join();
+    SSL_CTX_free(context_);
+  }
+  int port() const { return listener_.port(); }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    released_signal_.notify_all();
+  }
+
+ private:
+  void serve() {
+    loopback::peer peer = listener_.accept(wait_ms);
+    if (!peer.valid()) return;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      released_signal_.wait(lock, [this] { return released_; });
+    }
+    SSL* ssl = SSL_new(context_);
+    SSL_set_fd(ssl, static_cast<int>(peer.handle()));
+    if (SSL_accept(ssl) == 1) {
+      SSL_write(ssl, "hello", 5);
+      SSL_shutdown(ssl);
+    }
+    peer.close();
+    SSL_free(ssl);
+  }
+
+  SSL_CTX* context_ = nullptr;
+  loopback::listener listener_;
+  std::mutex mutex_;
+  std::condition_variable released_signal_;
+  bool released_ = false;
+  std::thread thread_;
+};
+
+TEST(TlsClient, NonblockingHandshakeAdvancesThroughPollConnect) {
+  held_server server;
+  ovix_tcp_socket socket;
+  ASSERT_EQ(socket.enable_ssl(), 1);
+  socket.set_expected_host_name("localhost");
+  // The server holds its answer, so the handshake cannot end here.
+  int result = socket.start_nonblocking_connect(loopback::address(), server.port());
+  ASSERT_EQ(result, 0) << "last_write_error " << socket.last_write_error;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  while (socket.state == state_connecting && result == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    result = socket.poll_connect();
+  }
+  ASSERT_EQ(result, 0);
+  ASSERT_EQ(socket.state, state_ssl_connecting) << "TCP is up, the ClientHello is out";
+  EXPECT_EQ(socket.poll_connect(), 0) << "nothing from the server yet";
+  EXPECT_EQ(socket.get_state(), state_ssl_connecting) << "get_state leaves the handshake alone";
+
+  server.release();
+  deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  while (result == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    result = socket.poll_connect();
+  }
+  EXPECT_EQ(result, 1) << "last_write_error " << socket.last_write_error;
+  EXPECT_EQ(socket.state, state_connected);
+  EXPECT_EQ(read_all(socket), "hello");
+  EXPECT_EQ(socket.last_read_error, 0);
+}
 
 TEST(TlsClient, PeerDroppingTcpWithoutCloseNoticeEndsTheReadInOrder) {
   const struct {

@@ -38,12 +38,17 @@ class ovix_tcp_socket {
   // or no socket could be made, or another network error code when the
   // connect failed at once (the socket is then closed).
   int start_nonblocking_connect(const ovix_ipv4_address& address, int port);
-  // Connects and waits at most time_limit_ms for the TCP connect; a TLS
-  // handshake then runs to its end in blocking mode. 1 connected; -1 failed
-  // (the socket is closed and last_write_error says why: net_err_timed_out
-  // when the time ran out, net_err_connection_lost when the connect was
-  // refused or TLS failed, ...); 0 when no TLS handle could be made.
-  int blocking_connect(const ovix_ipv4_address& address, int port, int time_limit_ms);
+  // Connects, waiting at most time_limit_ms for the TCP connect and then, with
+  // TLS enabled, at most handshake_time_limit_ms for the TLS handshake (a peer
+  // that accepts TCP and never answers must not hold the caller). 1 connected;
+  // -1 failed (the socket is closed and last_write_error says why:
+  // net_err_timed_out when either time ran out, net_err_connection_lost when
+  // the connect was refused or TLS failed, ...); 0 when no TLS handle could be
+  // made. The three-argument form gives the handshake time_limit_ms as well.
+  int blocking_connect(const ovix_ipv4_address& address, int port, int time_limit_ms, int handshake_time_limit_ms);
+  int blocking_connect(const ovix_ipv4_address& address, int port, int time_limit_ms) {
+    return blocking_connect(address, port, time_limit_ms, time_limit_ms);
+  }
   // Advances a pending connect without waiting: 1 connected now, 0 pending,
   // -1 failed (also when already connected or not connecting at all).
   int poll_connect();
@@ -73,7 +78,10 @@ class ovix_tcp_socket {
 
   // The TLS steps, called by the connect operations once TCP is connected:
   // 1 connected, 0 handshake pending (or no TLS handle could be made), -1 failed.
-  int ssl_try_connect(int blocking);
+  // A blocking try waits for the end of the handshake at most time_limit_ms
+  // (a negative limit waits without end); when the time runs out it fails with
+  // last_write_error net_err_timed_out. A non-blocking try ignores the limit.
+  int ssl_try_connect(int blocking, int time_limit_ms);
   int ssl_retry_connect();
 
   ssl_st* ssl;       // TLS handle, owned; null when none
@@ -88,6 +96,9 @@ class ovix_tcp_socket {
  private:
   // Moves to state_unconnected and closes the handle; returns -1.
   int end_connection();
+  // Runs the handshake to its end on the non-blocking socket, waiting in the
+  // direction the TLS library asks for, at most time_limit_ms in all.
+  int ssl_wait_connect(int time_limit_ms);
   // The TLS branches of nonblocking_read and nonblocking_write.
   int ssl_read(void* buffer, int size);
   int ssl_write(const void* data, int length);

@@ -15,8 +15,9 @@ struct dh_st;      // DH
 struct ovix_ssl_startup_configuration {
   // Called after the cipher list is set.
   void (*hook)() = nullptr;
-  // Trusted certificates for verifying servers (PEM files, in order); when
-  // both lists are empty the TLS library's default trusted certificates serve.
+  // Trusted certificates for verifying servers (PEM files, in order). On
+  // Windows the system ROOT store is trusted as well, always; elsewhere, when
+  // both lists are empty, the TLS library's default trusted certificates serve.
   std::vector<std::string> server_certificate_chain_files;
   std::vector<std::string> server_extra_certificate_chain_files;
   // Own certificate chains and private keys (PEM files), for the server side.
