@@ -239,7 +239,10 @@ class ReleaseTest(unittest.TestCase):
                 self.assertIn(phrases.get(kind, "Talvex"), text)
 
     def test_no_build_or_cache_folder_in_any_binary_or_debug_file(self):
-        folders = [SOURCE, self.source_b, DEPS, self.deps_b]
+        # Each folder as the builds spelled it and with its links resolved.
+        spelled = [SOURCE, self.source_b, DEPS, self.deps_b, os.path.expanduser("~/.cache/talvex-deps"),
+                   os.environ.get("TALVEX_DEPS_DIR", "")]
+        folders = sorted({os.path.abspath(f) for f in spelled if f} | {os.path.realpath(f) for f in spelled if f})
         for name, data in sorted({**self.entries, **self.debug_entries}.items()):
             if name.startswith("LICENSES/") or name in ("README.txt", "SHA256SUMS"):
                 continue
