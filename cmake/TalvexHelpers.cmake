@@ -87,3 +87,13 @@ function(talvex_filter_platform_sources var)
   endforeach()
   set(${var} ${kept} PARENT_SCOPE)
 endfunction()
+
+# talvex_shipped_binaries(target...)
+# The programs and DLLs that the release ships. Each link writes a map beside
+# the binary (bin/<file>.map): static libraries leave no import behind, so the
+# map is where the release learns which third-party code each binary holds.
+function(talvex_shipped_binaries)
+  foreach(target IN LISTS ARGN)
+    target_link_options(${target} PRIVATE "LINKER:-Map=$<TARGET_FILE:${target}>.map")
+  endforeach()
+endfunction()

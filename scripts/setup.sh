@@ -14,7 +14,7 @@ packages=(
   build-essential cmake ninja-build pkg-config libssl-dev zlib1g-dev liblua5.1-0-dev lua5.1
   libgtest-dev libgmock-dev googletest libbenchmark-dev clang libclang-rt-14-dev
   # Windows builds
-  g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-tools libz-mingw-w64-dev
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-tools libz-mingw-w64-dev faketime
   # running the Windows tests
   wine wine64 libwine-dev xvfb xauth
   # the 32-bit emulation's chroot (scripts/win32-emulation)
@@ -29,6 +29,8 @@ packages=(
   libspeechd-dev speech-dispatcher
   # signing update lists: the test peer, the demo's keys, maintainers' keys
   minisign
+  # the release and its test: Authenticode signatures
+  osslsigncode
 )
 
 missing=()

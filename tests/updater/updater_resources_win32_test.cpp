@@ -1,10 +1,12 @@
-// The resources both edition programs carry: the application manifest and an
-// icon group of two images.
+// The resources both edition programs carry: the application manifest, an
+// icon group of two images and a version block.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -61,6 +63,44 @@ TEST(UpdaterResources, ManifestAndIconGroup) {
       EXPECT_EQ(entry.bytes, image.size());
     }
     FreeLibrary(module);
+  }
+}
+
+// The version block as Windows' own version API reads it: the project version
+// in the fixed part and in the strings, and each edition's own file name.
+TEST(UpdaterResources, VersionBlock) {
+  unsigned major = 0, minor = 0, patch = 0;
+  ASSERT_EQ(3, std::sscanf(TALVEX_PROJECT_VERSION, "%u.%u.%u", &major, &minor, &patch));
+  for (const char* program : {"talvex-updater.exe", "talvex-lite-updater.exe"}) {
+    SCOPED_TRACE(program);
+    const std::string path = std::string(TALVEX_BINARY_DIR) + "/bin/" + program;
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+    ASSERT_NE(0u, size) << "error " << GetLastError();
+    std::string block(size, '\0');
+    ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, size, &block[0]));
+
+    void* value = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueA(block.data(), "\\", &value, &length));
+    ASSERT_EQ(sizeof(VS_FIXEDFILEINFO), length);
+    const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
+    EXPECT_EQ(MAKELONG(minor, major), fixed->dwFileVersionMS);
+    EXPECT_EQ(MAKELONG(0, patch), fixed->dwFileVersionLS);
+    EXPECT_EQ(fixed->dwFileVersionMS, fixed->dwProductVersionMS);
+    EXPECT_EQ(fixed->dwFileVersionLS, fixed->dwProductVersionLS);
+    EXPECT_EQ(static_cast<DWORD>(VFT_APP), fixed->dwFileType);
+
+    const std::pair<const char*, std::string> strings[] = {
+        {"FileVersion", TALVEX_PROJECT_VERSION},
+        {"ProductVersion", TALVEX_PROJECT_VERSION},
+        {"OriginalFilename", program},
+    };
+    for (const auto& [name, expected] : strings) {
+      const std::string query = std::string("\\StringFileInfo\\040904b0\\") + name;
+      ASSERT_TRUE(VerQueryValueA(block.data(), query.c_str(), &value, &length)) << name;
+      EXPECT_EQ(expected, static_cast<const char*>(value)) << name;
+    }
   }
 }
 
