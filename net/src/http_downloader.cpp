@@ -193,7 +193,12 @@ int ovix_http_downloader::send_request(ovix_http_data_processor_oline& processor
 ovix_http_downloader::receive_end ovix_http_downloader::receive_response(ovix_http_data_processor_oline& processor,
                                                                          ovix_low_speed_window& speed) {
   if (socket.get_state() == state_unconnected) return receive_end::connection_ended_in_order;
-  char block[block_size];
+  // Kept off the stack of the caller's thread, which may be small.
+  std::unique_ptr<char[]> block(new (std::nothrow) char[receive_block_size]);
+  if (!block) {
+    log_error("Error in ovix_http_downloader::download(), out of memory.", ovix_log_operation);
+    return receive_end::failed;
+  }
   for (;;) {
     const int left = speed.time_left(clock_type::now());
     if (left == 0) {
@@ -201,11 +206,13 @@ ovix_http_downloader::receive_end ovix_http_downloader::receive_response(ovix_ht
       return receive_end::failed;
     }
     // Take what is already there without a wait; only an empty socket is waited on.
-    int got = socket.nonblocking_read(block, sizeof block);
-    if (got == 0) got = socket.blocking_read(block, sizeof block, left < transfer_wait_ms ? left : transfer_wait_ms);
+    int got = socket.nonblocking_read(block.get(), receive_block_size);
+    if (got == 0) {
+      got = socket.blocking_read(block.get(), receive_block_size, left < transfer_wait_ms ? left : transfer_wait_ms);
+    }
     if (got > 0) {
       speed.add(got, clock_type::now());
-      const int result = processor.process_received_data(block, got);
+      const int result = processor.process_received_data(block.get(), got);
       if (result < 0) {
         log_error("Error in ovix_http_downloader::download(), http data fetch failed.", ovix_log_operation);
         return receive_end::failed;

@@ -195,6 +195,21 @@ class ServerTree:
             f.write(data)
 
 
+def manifest_entries_of(data):
+    """(hash, size, name) of every line of a manifest's bytes; raises on a torn line."""
+    entries = []
+    for raw in data.split(b"\n"):
+        line = raw.decode("latin-1").lstrip(" \t")
+        if not line or line.startswith("#"):
+            continue
+        hash_text, rest = line.split(None, 1)
+        size_text, name = rest.lstrip(" \t\n").split(" ", 1) if " " in rest.strip() else (rest, "")
+        if not name:
+            raise ValueError("manifest line without a name: %r" % raw)
+        entries.append((hash_text, int(size_text), name.lstrip(" \t")))
+    return entries
+
+
 def list_line(name, data):
     return "%s %10d %s\n" % (hashlib.sha256(data).hexdigest(), len(data), name)
 
@@ -235,18 +250,8 @@ class Installation:
 
     def manifest_entries(self):
         """(hash, size, name) of every manifest line; raises on a torn line."""
-        entries = []
         with open(self.path(MANIFEST), "rb") as f:
-            for raw in f.read().split(b"\n"):
-                line = raw.decode("latin-1").lstrip(" \t")
-                if not line or line.startswith("#"):
-                    continue
-                hash_text, rest = line.split(None, 1)
-                size_text, name = rest.lstrip(" \t\n").split(" ", 1) if " " in rest.strip() else (rest, "")
-                if not name:
-                    raise ValueError("manifest line without a name: %r" % raw)
-                entries.append((hash_text, int(size_text), name.lstrip(" \t")))
-        return entries
+            return manifest_entries_of(f.read())
 
     def matches(self, files):
         """Names whose installed bytes differ from files[name]."""

@@ -433,7 +433,10 @@ class FailedFiles(Scenario):
 class PeriodicSave(Scenario):
     """A run that lasts longer than ten seconds saves the manifest once the
     ten seconds are over, with every file installed until then, and again at
-    the end; never more often."""
+    the end unless the last timed save already held every file; never more
+    often. Where the timed saves fall among the files is the clock's business:
+    the scenario reads every save from the output and checks each manifest
+    version it saw against one of them."""
 
     def test_periodic_save(self):
         # At 16 KiB/s a file takes two to three seconds; twelve of them keep the
@@ -460,15 +463,57 @@ class PeriodicSave(Scenario):
         data = self.install.read(h.MANIFEST)
         if data != versions[-1][1]:
             versions.append((duration, data))
-        counts = [sum(1 for line in v.decode().split("\n") if line and not line.startswith("#")) for _, v in versions]
-        self.assertGreaterEqual(len(versions), 3, counts)  # the original, a periodic save, the final save
-        self.assertGreaterEqual(versions[1][0], 10, versions[1][0])
-        self.assertGreaterEqual(counts[1], 2, counts)  # files of the first span saved together
-        self.assertLess(counts[1], len(files), counts)
-        self.assertEqual(counts[-1], len(files))
-        self.assertLessEqual(len(versions) - 1, 1 + int(duration // 10), [t for t, _ in versions])
-        self.assertEqual(out.count("Saving file manifest.\n"), len(versions) - 2, out)
-        self.assertEqual(out.count("Saving file manifest due to completion.\n"), 1, out)
+
+        # Every save as the output tells it: its kind and the files installed
+        # before it. A file counts as installed once its "Received" line is out;
+        # a save during the next file's download follows that line, and so does
+        # the save of the after-file step. A save during a download follows
+        # that download's progress dots on their line.
+        installed, saves, current = [], [], None
+        for line in out.split("\n"):
+            line = line.lstrip(".")
+            if line.startswith("Updating file '"):
+                current = line[len("Updating file '"):-len("'.")]
+            elif line.startswith("Received "):
+                installed.append(current)
+            elif line == "Saving file manifest.":
+                saves.append(("timed", sorted(installed)))
+            elif line == "Saving file manifest due to completion.":
+                saves.append(("completion", sorted(installed)))
+        self.assertNotIn("Unable to update", out)
+        self.assertEqual(sorted(installed), sorted(files), out)
+        kinds = [kind for kind, _ in saves]
+        timed = [names for kind, names in saves if kind == "timed"]
+        self.assertTrue(timed, out)
+        # Files of the first span are saved together, and the first timed save
+        # comes before the last file.
+        self.assertGreaterEqual(len(timed[0]), 2, out)
+        self.assertLess(len(timed[0]), len(files), out)
+        # A save happens only with something new to save; the last one holds
+        # every file, and the save at completion comes exactly when files were
+        # installed after the last timed save.
+        for before, after in zip(saves, saves[1:]):
+            self.assertLess(len(before[1]), len(after[1]), out)
+        self.assertEqual(saves[-1][1], sorted(files), out)
+        self.assertEqual(kinds, ["timed"] * len(timed) + ([] if len(timed[-1]) == len(files) else ["completion"]), out)
+        # Timed saves lie more than ten seconds apart and after the first ten.
+        self.assertLessEqual(len(timed), int(duration // 10), (duration, out))
+
+        # What reached the disk: each version seen is the content of one of those
+        # saves, in their order; the first timed save (more than ten seconds
+        # before any other) is always seen, no sooner than ten seconds in, and
+        # the manifest ends as the last save left it.
+        seen = [(t, sorted(name for _, _, name in h.manifest_entries_of(v))) for t, v in versions[1:]]
+        self.assertTrue(seen, out)
+        self.assertEqual(seen[0][1], timed[0])
+        self.assertGreaterEqual(seen[0][0], 10, seen[0][0])
+        contents = [names for _, names in saves]
+        for _, names in seen:
+            self.assertIn(names, contents)
+        self.assertEqual([contents.index(names) for _, names in seen],
+                         sorted(contents.index(names) for _, names in seen))
+        self.assertEqual(seen[-1][1], saves[-1][1])
+        self.assertEqual(sorted(name for _, _, name in self.install.manifest_entries()), sorted(files))
         self.assert_installed(files)
 
 

@@ -123,7 +123,7 @@ TEST_F(DownloaderTest, FilesFromNginxWithLengthAndChunked) {
         EXPECT_EQ(progress_.back(), std::make_pair(static_cast<int>(size), expected));
         for (size_t i = 1; i < progress_.size(); ++i) {
           EXPECT_LT(progress_[i - 1].first, progress_[i].first);
-          EXPECT_LE(progress_[i].first - progress_[i - 1].first, ovix_http_downloader::block_size);
+          EXPECT_LE(progress_[i].first - progress_[i - 1].first, ovix_http_downloader::receive_block_size);
         }
       }
       fs::remove(file);

@@ -37,7 +37,10 @@ class ovix_http_downloader {
   // window of this length (a peer dripping bytes fails like a silent one).
   static constexpr int default_low_speed_limit_bytes = 1024;
   static constexpr int default_low_speed_window_ms = 60000;
-  static constexpr int block_size = 8192;          // most bytes moved per read or write
+  static constexpr int block_size = 8192;          // most bytes moved per write
+  // Most bytes taken per read: larger reads halve the system calls of a fast
+  // download, which decide its speed once the parsing costs nothing.
+  static constexpr int receive_block_size = 1 << 16;
   static constexpr int file_buffer_size = 1 << 16;  // stdio buffer of the output file
 
   ovix_http_downloader();
