@@ -52,7 +52,7 @@ TEST(CommandLine, OptionsAndWhatTheyPrint) {
     SCOPED_TRACE(c.name);
     std::vector<const char*> argv = {program.c_str()};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    tvu_run_settings settings = {0, 0, 0, nullptr};
+    tvu_run_settings settings{};
     int result;
     std::string output;
     {
@@ -71,7 +71,7 @@ TEST(CommandLine, OptionsAndWhatTheyPrint) {
 
 TEST(CommandLine, ArgumentsBeyondArgcAreNotRead) {
   const char* argv[] = {"updater", "-v", "-x"};
-  tvu_run_settings settings = {0, 0, 0, nullptr};
+  tvu_run_settings settings{};
   EXPECT_EQ(1, tvu_parse_command_line(2, argv, &settings));
   EXPECT_EQ(1, settings.verbose);
 }
