@@ -328,6 +328,9 @@ class Updater:
             # What every process of the run (under Wine: of the prefix) waits
             # for, before the kill ends it: a hang must say where it was.
             state = self.describe_processes(p)
+            if WINE and wine_start_up_unfinished(p.pid, self.program):
+                state = ("Wine's start-up never loaded the program: the process still waits for the prefix's "
+                         "boot event (\"wineboot --init\" of a killed start-up left it unset)\n" + state)
             kill_group(p)
             out, _ = p.communicate()
             raise RuntimeError("updater timed out; output:\n" + out.decode("latin-1") + "\n" + state)
@@ -395,6 +398,17 @@ def kill_group(p):
         pass
 
 
+def wine_start_up_unfinished(pid, program):
+    """True when Wine's start-up of process pid has not yet loaded program:
+    until then, the only wait of a program started from a shell is the one
+    for the prefix's boot event."""
+    try:
+        with open("/proc/%d/maps" % pid) as f:
+            return os.path.basename(program) not in f.read()
+    except OSError:
+        return False
+
+
 class WinePrefix:
     """A Wine prefix for one script, its wineserver started inside the
     script's namespace (a server left from elsewhere is stopped first)."""
@@ -416,6 +430,15 @@ class WinePrefix:
         subprocess.Popen(["/usr/lib/wine/wineserver", "-p"], env=self.env, stdin=subprocess.DEVNULL,
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True).wait()
         boot()
+        # Wine ends those services once no program of the prefix runs; the
+        # next program would start them again through "wineboot --init", and a
+        # kill during that start-up leaves the prefix's boot event unset, so
+        # that every later program waits out Wine's boot timeout before it
+        # starts. A program that runs as long as the prefix keeps them.
+        self.keeper = subprocess.Popen(
+            [os.path.join(SOURCE_DIR, "scripts", "wine-run"), self.path, os.path.join(BIN_DIR, "e2e-prefix-keeper.exe")],
+            env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True)
 
     def run(self, *args):
         return subprocess.run([os.path.join(SOURCE_DIR, "scripts", "wine-run"), self.path, *args],
@@ -424,6 +447,7 @@ class WinePrefix:
     def stop(self):
         subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL)
         subprocess.run(["/usr/lib/wine/wineserver", "-w"], env=self.env, stderr=subprocess.DEVNULL)
+        self.keeper.wait()
 
 
 def read_only(path):
