@@ -435,10 +435,14 @@ class WinePrefix:
         # kill during that start-up leaves the prefix's boot event unset, so
         # that every later program waits out Wine's boot timeout before it
         # starts. A program that runs as long as the prefix keeps them.
-        self.keeper = subprocess.Popen(
-            [os.path.join(SOURCE_DIR, "scripts", "wine-run"), self.path, os.path.join(BIN_DIR, "e2e-prefix-keeper.exe")],
-            env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            start_new_session=True)
+        # (wine_start_kill_repro.py turns it off to show what it prevents.)
+        self.keeper = None
+        if os.environ.get("TALVEX_E2E_NO_PREFIX_KEEPER") != "1":
+            self.keeper = subprocess.Popen(
+                [os.path.join(SOURCE_DIR, "scripts", "wine-run"), self.path,
+                 os.path.join(BIN_DIR, "e2e-prefix-keeper.exe")],
+                env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                start_new_session=True)
 
     def run(self, *args):
         return subprocess.run([os.path.join(SOURCE_DIR, "scripts", "wine-run"), self.path, *args],
@@ -447,7 +451,8 @@ class WinePrefix:
     def stop(self):
         subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL)
         subprocess.run(["/usr/lib/wine/wineserver", "-w"], env=self.env, stderr=subprocess.DEVNULL)
-        self.keeper.wait()
+        if self.keeper:
+            self.keeper.wait()
 
 
 def read_only(path):
