@@ -93,6 +93,7 @@ int ovix_http_downloader::download(const char* host, const char* path) {
               ovix_log_misuse);
     return 0;
   }
+  status_code = 0;
   accepted_response = 0;
   message_completed = 0;
   created_output_file = 0;
@@ -258,6 +259,19 @@ int ovix_http_downloader::on_message_received(ovix_http_data_processor_oline* pr
   }
   d->received_bytes = 0;
   d->expected_bytes = processor->content_length;
+  d->status_code = processor->status_code;
+  // The status comes first: a long error page is a failed download, never a
+  // body of the wrong length.
+  if (processor->status_code != 200) {
+    if (d->in_data_callback_mode()) {
+      log_error("Warning in ovix_http_downloader::callback_message_received(), download failed in callback mode.",
+                ovix_log_operation);
+    } else {
+      log_with_name("Warning in ovix_http_downloader::callback_message_received(), download failed for file '",
+                    d->destination_file_name.text, "'.  Aborting download.");
+    }
+    return 0;
+  }
   if (d->maximum_body_length >= 0 && processor->content_length > d->maximum_body_length) {
     char text[200];
     std::snprintf(text, sizeof text,
@@ -269,18 +283,8 @@ int ovix_http_downloader::on_message_received(ovix_http_data_processor_oline* pr
   }
 
   if (d->in_data_callback_mode()) {
-    if (processor->status_code != 200) {
-      log_error("Warning in ovix_http_downloader::callback_message_received(), download failed in callback mode.",
-                ovix_log_operation);
-      return 0;
-    }
     d->accepted_response = 1;
     return 1;
-  }
-  if (processor->status_code != 200) {
-    log_with_name("Warning in ovix_http_downloader::callback_message_received(), download failed for file '",
-                  d->destination_file_name.text, "'.  Aborting download.");
-    return 0;
   }
   d->output_file = std::fopen(d->destination_file_name.text, "wb");
   if (!d->output_file) {

@@ -335,6 +335,9 @@ class Updater:
             # What every process of the run (under Wine: of the prefix) waits
             # for, before the kill ends it: a hang must say where it was.
             state = self.describe_processes(p)
+            if WINE and wine_start_up_unfinished(p.pid, self.program):
+                state = ("Wine's start-up never loaded the program: the process still waits for the prefix's "
+                         "boot event (\"wineboot --init\" of a killed start-up left it unset)\n" + state)
             kill_group(p)
             out, _ = p.communicate()
             raise RuntimeError("updater timed out; output:\n" + out.decode("latin-1") + "\n" + state)
@@ -402,6 +405,17 @@ def kill_group(p):
         pass
 
 
+def wine_start_up_unfinished(pid, program):
+    """True when Wine's start-up of process pid has not yet loaded program:
+    until then, the only wait of a program started from a shell is the one
+    for the prefix's boot event."""
+    try:
+        with open("/proc/%d/maps" % pid) as f:
+            return os.path.basename(program) not in f.read()
+    except OSError:
+        return False
+
+
 class WinePrefix:
     """A Wine prefix for one script, its wineserver started inside the
     script's namespace (a server left from elsewhere is stopped first)."""
@@ -423,6 +437,18 @@ class WinePrefix:
         subprocess.Popen([WINE_RUNNER, self.path, "--wineserver", "-p"], env=self.env, stdin=subprocess.DEVNULL,
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True).wait()
         boot()
+        # Wine ends those services once no program of the prefix runs; the
+        # next program would start them again through "wineboot --init", and a
+        # kill during that start-up leaves the prefix's boot event unset, so
+        # that every later program waits out Wine's boot timeout before it
+        # starts. A program that runs as long as the prefix keeps them.
+        # (wine_start_kill_repro.py turns it off to show what it prevents.)
+        self.keeper = None
+        if os.environ.get("TALVEX_E2E_NO_PREFIX_KEEPER") != "1":
+            self.keeper = subprocess.Popen(
+                [WINE_RUNNER, self.path, os.path.join(BIN_DIR, "e2e-prefix-keeper.exe")],
+                env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                start_new_session=True)
 
     def run(self, *args):
         return subprocess.run([WINE_RUNNER, self.path, *args], capture_output=True, text=True, env=self.env)
@@ -433,6 +459,8 @@ class WinePrefix:
     def stop(self):
         self.wineserver("-k")
         self.wineserver("-w")
+        if self.keeper:
+            self.keeper.wait()
 
 
 def read_only(path):

@@ -415,6 +415,8 @@ class FailedFiles(Scenario):
         self.assertIn("Unable to update file 'blocked' - cannot remove old version.\n", r.output)
         self.assertIn("Unable to update file 'ro/new/x.txt' - cannot create directory.\n", r.output)
         self.assertIn("Unable to update file 'not on server.txt' - download failed.\n", r.output)
+        # The server's error page is longer than the listed 3 bytes, and no mismatch.
+        self.assertNotIn("'not on server.txt' does not match the update list", r.output)
         total = sum(len(d) for d in listed.values())
         attempted = total - len(listed["ro/new/x.txt"])
         saved = sum(len(d) for d in good.values())

@@ -449,6 +449,31 @@ TEST_F(DownloaderTest, MaximumBodyLength) {
   EXPECT_TRUE(data.bytes.empty());
 }
 
+TEST_F(DownloaderTest, ErrorPageLongerThanTheMaximumIsAFailedStatus) {
+  // The scripted server answers an unknown path with a 404 of 10 bytes.
+  struct status_case {
+    const char* path;
+    int maximum;
+    int status;
+  };
+  const status_case cases[] = {{"/no-such-script", 9, 404}, {"/no-such-script", -1, 404}, {"/exact-10", 9, 200}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " at most " + std::to_string(c.maximum));
+    log_.clear();
+    const fs::path file = destination("error page");
+    ovix_http_downloader d;
+    d.maximum_body_length = c.maximum;
+    EXPECT_EQ(fetch(d, g_peers.script_port, c.path, file), 0);
+    EXPECT_EQ(d.status_code, c.status);
+    EXPECT_EQ(d.expected_bytes, 10);
+    EXPECT_FALSE(fs::exists(file));
+    const bool refused_for_status = log_.logged(
+        "Warning in ovix_http_downloader::callback_message_received(), download failed for file '" + file.string() +
+        "'.  Aborting download.");
+    EXPECT_EQ(refused_for_status, c.status != 200) << ::testing::PrintToString(log_.texts());
+  }
+}
+
 struct observed_body {
   std::string bytes;
   int calls = 0;

@@ -101,7 +101,6 @@ tvu_updater::tvu_updater()
       manifest_save_failed_(0),
       listed_bytes_(0),
       announced_bytes_(-1),
-      body_started_(false),
       observed_bytes_(0),
       digest_ok_(false),
       list_state_to_save_(-1) {}
@@ -483,7 +482,6 @@ int tvu_updater::download_one_file(const char* server_name, const char* root_pat
   }
   listed_bytes_ = entry->file_size;
   announced_bytes_ = -1;
-  body_started_ = false;
   observed_bytes_ = 0;
   digest_ok_ = digest_.begin();
   if (!digest_ok_) {
@@ -494,6 +492,7 @@ int tvu_updater::download_one_file(const char* server_name, const char* root_pat
 
   int downloaded;
   int announced;
+  int status;
   {
     ovix_http_downloader downloader;
     downloader.download_progress_callback = chunk_trampoline;
@@ -506,13 +505,12 @@ int tvu_updater::download_one_file(const char* server_name, const char* root_pat
     if (!downloader.set_connection(server_name, 80, 0)) return 0;
     downloaded = downloader.download(server_name, server_path.text, temporary_download_file_name);
     announced = downloader.expected_bytes;
+    status = downloader.status_code;
   }
   if (manifest_save_failed_) return 0;
-  // A shorter announced length is known to belong to the file once its body
-  // began (a 200 response); a longer one is refused before the status is
-  // looked at, and counts as the server's answer for this file all the same.
-  const bool answered = downloaded || body_started_ || announced > entry->file_size;
-  if (announced >= 0 && announced != entry->file_size && answered) {
+  // Only a 200 response speaks for the file; the length of an error page is
+  // no mismatch.
+  if (status == 200 && announced >= 0 && announced != entry->file_size) {
     report_mismatch(entry, announced, nullptr);
     return 0;
   }
@@ -556,10 +554,7 @@ int tvu_updater::observe_body(const char* data, int length) {
 }
 
 void tvu_updater::chunk_step(int32_t received, int32_t total) {
-  if (received == 0) {
-    announced_bytes_ = total;
-    body_started_ = true;
-  }
+  if (received == 0) announced_bytes_ = total;
   if (chunk_callback) chunk_callback(user_data, received, total);
   if (received == total) {
     current_file_received_bytes = 0;

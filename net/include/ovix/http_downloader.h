@@ -63,6 +63,9 @@ class ovix_http_downloader {
   std::FILE* output_file = nullptr;
   int expected_bytes = -1;  // Content-Length of the response; -1 without
   int received_bytes = 0;
+  // Status code of the last download's response; 0 until its header block
+  // arrived. Only a 200 body is held to maximum_body_length.
+  int status_code = 0;
   ovix_tcp_socket socket;
   ovix_download_data_callback download_data_callback = nullptr;
   ovix_download_progress_callback download_progress_callback = nullptr;

@@ -108,7 +108,6 @@ class tvu_updater {
   // The file in transfer: what the list says, what arrives.
   int32_t listed_bytes_;
   int32_t announced_bytes_;  // the response's Content-Length, -1 without
-  bool body_started_;        // the downloader accepted a 200 response and its body began
   double observed_bytes_;
   bool digest_ok_;
   tvu_sha256_digest digest_;
