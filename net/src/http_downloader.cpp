@@ -248,6 +248,8 @@ int ovix_http_downloader::on_connection_closing(ovix_http_data_processor_oline*,
   return 1;
 }
 
+// Its log lines name "callback_message_received()", the name these texts have
+// always carried and that users' scripts match: kept on purpose.
 int ovix_http_downloader::on_message_received(ovix_http_data_processor_oline* processor, void* self) {
   auto* d = static_cast<ovix_http_downloader*>(self);
   if (d->destination_file_name.length == 0 && !d->download_data_callback) {

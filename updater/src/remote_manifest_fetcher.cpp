@@ -185,6 +185,8 @@ int http_fetch_remote_manifest_data::inflate_piece() {
       return fail();
     }
     if (rc != Z_OK && rc != Z_STREAM_END) {
+      // "ZLip inflate failed?" is the program's own text, spelling included,
+      // and users' scripts match it: kept on purpose.
       ovix_log_message("Error in http_fetch_remote_manifest_data::download_data_callback(), ZLip inflate failed?",
                        ovix_log_operation, ovix_module_manifest);
       return fail();

@@ -66,6 +66,8 @@ int tvu_update_run(const unsigned char* config_block, const char* manifest_file_
 
   wiped_update_config source;
   if (!tvu_decode_update_config(config_block, &source.config)) {
+    // No fault happened: this is the program's own text for an update source
+    // that does not decode, and users know it by it: kept on purpose.
     std::printf("Segmentation fault.  Attempting to bail.\n");
     return tvu_run_failed;
   }
