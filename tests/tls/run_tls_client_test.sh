@@ -8,33 +8,8 @@
 set -euo pipefail
 program="$1"; shift
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/talvex-tls.XXXXXX")"
-server_pids=()
-cleanup() {
-  for pid in "${server_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${server_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work"
-
-cat > x509.cnf <<'CNF'
-[req]
-distinguished_name = dn
-prompt = no
-[dn]
-CN = placeholder
-[ca]
-basicConstraints = critical, CA:TRUE
-keyUsage = critical, keyCertSign, cRLSign
-subjectKeyIdentifier = hash
-[server]
-basicConstraints = critical, CA:FALSE
-keyUsage = critical, digitalSignature, keyEncipherment
-extendedKeyUsage = serverAuth
-subjectAltName = ${ENV::SUBJECT_ALT_NAME}
-CNF
-export SUBJECT_ALT_NAME="DNS:unused"
+# shellcheck source=tls_peers.sh
+source "$(dirname "${BASH_SOURCE[0]}")/tls_peers.sh"
 
 make_ca() {  # name
   openssl req -x509 -config x509.cnf -extensions ca -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 \
@@ -53,29 +28,11 @@ make_certificate localhost ca "DNS:localhost,IP:127.0.0.1"
 make_certificate other_host ca "DNS:other.example"
 make_certificate untrusted rogue_ca "DNS:localhost,IP:127.0.0.1"
 
-start_server() {  # variable certificate s_server-options...
-  local variable="$1" certificate="$2"; shift 2
-  openssl s_server -accept 127.0.0.1:0 -www -cert "$certificate.pem" -key server.key "$@" \
-    </dev/null >"$variable.log" 2>&1 &
-  server_pids+=("$!")
-  local port=""
-  for _ in $(seq 100); do
-    port="$(sed -n 's/^ACCEPT 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$variable.log" 2>/dev/null || true)"
-    [[ -n "$port" ]] && break
-    sleep 0.1
-  done
-  if [[ -z "$port" ]]; then
-    echo "s_server for $variable did not start:" >&2
-    cat "$variable.log" >&2
-    exit 1
-  fi
-  export "$variable=$port"
-}
-start_server TALVEX_TLS12_PORT localhost -tls1_2
-start_server TALVEX_TLS13_PORT localhost -tls1_3
-start_server TALVEX_TLS11_PORT localhost -tls1_1 -cipher DEFAULT@SECLEVEL=0
-start_server TALVEX_OTHER_HOST_PORT other_host
-start_server TALVEX_UNTRUSTED_PORT untrusted
+start_server TALVEX_TLS12_PORT localhost.pem server.key -tls1_2
+start_server TALVEX_TLS13_PORT localhost.pem server.key -tls1_3
+start_server TALVEX_TLS11_PORT localhost.pem server.key -tls1_1 -cipher DEFAULT@SECLEVEL=0
+start_server TALVEX_OTHER_HOST_PORT other_host.pem server.key
+start_server TALVEX_UNTRUSTED_PORT untrusted.pem server.key
 
 files="$work"
 if [[ -n "${TALVEX_WINE_RUN:-}" ]]; then

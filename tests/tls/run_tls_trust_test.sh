@@ -23,32 +23,9 @@ set -euo pipefail
 program="$1"
 openssl_root="${2:-}"
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/talvex-tls-trust.XXXXXX")"
-server_pids=()
-cleanup() {
-  for pid in "${server_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${server_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work"
+# shellcheck source=tls_peers.sh
+source "$(dirname "${BASH_SOURCE[0]}")/tls_peers.sh"
 
-cat > x509.cnf <<'CNF'
-[req]
-distinguished_name = dn
-prompt = no
-[dn]
-CN = placeholder
-[ca]
-basicConstraints = critical, CA:TRUE
-keyUsage = critical, keyCertSign, cRLSign
-subjectKeyIdentifier = hash
-[server]
-basicConstraints = critical, CA:FALSE
-keyUsage = critical, digitalSignature
-extendedKeyUsage = serverAuth
-subjectAltName = DNS:localhost,IP:127.0.0.1
-CNF
 ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
 for name in system planted; do
   openssl req -x509 -config x509.cnf -extensions ca "${ec[@]}" -keyout "${name}_ca.key" -out "${name}_ca.pem" \
@@ -68,20 +45,8 @@ system_default = planted_defaults
 MaxProtocol = TLSv1
 CNF
 
-start_server() {  # variable name
-  openssl s_server -accept 127.0.0.1:0 -www -cert "$2.pem" -key "$2.key" </dev/null >"$1.log" 2>&1 &
-  server_pids+=("$!")
-  local port=""
-  for _ in $(seq 100); do
-    port="$(sed -n 's/^ACCEPT 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$1.log" 2>/dev/null || true)"
-    [[ -n "$port" ]] && break
-    sleep 0.1
-  done
-  [[ -n "$port" ]] || { echo "s_server for $1 did not start:" >&2; cat "$1.log" >&2; exit 1; }
-  export "$1=$port"
-}
-start_server TALVEX_TRUSTED_PORT system
-start_server TALVEX_PLANTED_PORT planted
+start_server TALVEX_TRUSTED_PORT system.pem system.key
+start_server TALVEX_PLANTED_PORT planted.pem planted.key
 
 run_cases() {  # command... ; the real cases, then each control alone
   "$@" --gtest_filter='SystemTrust.*'
