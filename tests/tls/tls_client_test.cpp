@@ -22,7 +22,11 @@
 
 namespace {
 
-const int wait_ms = 5000;
+// A bound on each wait, not an expected duration: every case ends as soon as
+// its answer arrives. Under the 32-bit emulation a DHE handshake with both
+// ends in this process (key generation in emulated code) took over 5 s while
+// the other suites ran beside it.
+const int wait_ms = 30000;
 
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
