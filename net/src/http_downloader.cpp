@@ -36,9 +36,8 @@ void log_too_slow(const ovix_http_downloader& d) {
 
 ovix_http_downloader::ovix_http_downloader() = default;
 
-ovix_http_downloader::~ovix_http_downloader() {
-  if (output_file) std::fclose(output_file);
-}
+// The output file is closed here, before its stdio buffer (a later member) goes.
+ovix_http_downloader::~ovix_http_downloader() { output_file.reset(); }
 
 int ovix_http_downloader::set_connection(const char* host_name, int server_port, int tls) {
   if (!host_name) {
@@ -159,10 +158,7 @@ int ovix_http_downloader::download(const char* host, const char* path) {
 
   if (socket.state != state_unconnected) socket.close();
   processor.reset();
-  if (output_file) {
-    std::fclose(output_file);
-    output_file = nullptr;
-  }
+  output_file.reset();
   if (!success) delete_output_file();
   return success ? 1 : 0;
 }
@@ -235,10 +231,7 @@ void ovix_http_downloader::report_progress() {
 
 void ovix_http_downloader::delete_output_file() {
   if (!created_output_file) return;
-  if (output_file) {
-    std::fclose(output_file);
-    output_file = nullptr;
-  }
+  output_file.reset();
   std::remove(destination_file_name.text);
   created_output_file = 0;
 }
@@ -288,7 +281,7 @@ int ovix_http_downloader::on_message_received(ovix_http_data_processor_oline* pr
     d->accepted_response = 1;
     return 1;
   }
-  d->output_file = std::fopen(d->destination_file_name.text, "wb");
+  d->output_file.reset(std::fopen(d->destination_file_name.text, "wb"));
   if (!d->output_file) {
     log_with_name("Warning in ovix_http_downloader::callback_message_received(), unable to open output file '",
                   d->destination_file_name.text, "'.  Aborting download.");
@@ -298,7 +291,7 @@ int ovix_http_downloader::on_message_received(ovix_http_data_processor_oline* pr
   // them into fewer, larger writes.
   // (stdio ignores the size unless it is given the buffer too.)
   if (!d->file_buffer) d->file_buffer.reset(new (std::nothrow) char[file_buffer_size]);
-  if (d->file_buffer) std::setvbuf(d->output_file, d->file_buffer.get(), _IOFBF, file_buffer_size);
+  if (d->file_buffer) std::setvbuf(d->output_file.get(), d->file_buffer.get(), _IOFBF, file_buffer_size);
   d->created_output_file = 1;
   d->accepted_response = 1;
   return 1;
@@ -307,8 +300,7 @@ int ovix_http_downloader::on_message_received(ovix_http_data_processor_oline* pr
 int ovix_http_downloader::on_message_complete(ovix_http_data_processor_oline*, void* self) {
   auto* d = static_cast<ovix_http_downloader*>(self);
   if (d->output_file) {
-    const int closed = std::fclose(d->output_file);
-    d->output_file = nullptr;
+    const int closed = d->output_file.close();
     // Buffered bytes that cannot be flushed are lost: the file is not whole.
     if (closed != 0) {
       log_error(
@@ -351,7 +343,7 @@ int ovix_http_downloader::on_content_data_received(ovix_http_data_processor_olin
         ovix_log_operation);
     return 0;
   }
-  if (std::fwrite(data, 1, static_cast<size_t>(length), d->output_file) < static_cast<size_t>(length)) {
+  if (std::fwrite(data, 1, static_cast<size_t>(length), d->output_file.get()) < static_cast<size_t>(length)) {
     log_error(
         "Warning in ovix_http_downloader::callback_content_data_received(), unable to write all data to disk.  "
         "Bailing.",

@@ -7,7 +7,6 @@
 
 #include "ovix/log.h"
 #include "ovix/words.h"
-#include "tls_internal.h"
 
 namespace {
 
@@ -22,8 +21,7 @@ uint16_t network_order_port(int port) {
 }  // namespace
 
 ovix_tcp_socket::ovix_tcp_socket()
-    : ssl(nullptr),
-      ssl_enabled(0),
+    : ssl_enabled(0),
       peer_address(),
       state(state_unconnected),
       last_read_error(0),
@@ -35,8 +33,6 @@ ovix_tcp_socket::~ovix_tcp_socket() {
     ovix_log_message("Error in ~ovix_tcp_socket(), socket not closed.", ovix_log_operation, ovix_module_socket);
     network_socket.close();
   }
-  ovix_free_tls_handle(ssl);
-  ssl = nullptr;
   std::free(expected_host_name);
 }
 

@@ -24,25 +24,43 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 
 #include "dh_params.h"
+#include "openssl_owners.h"
 #include "ovix/log.h"
 #include "ovix/tcp_socket.h"
 #include "ovix/tls.h"
-#include "tls_internal.h"
 #include "tls_trust.h"
 
 namespace {
 
 const char* const cipher_list = "HIGH:@STRENGTH:!aNULL";
 
-SSL_CTX* g_context = nullptr;
+struct dh_deleter {
+  void operator()(DH* dh) const { DH_free(dh); }
+};
+using dh_owner = std::unique_ptr<DH, dh_deleter>;
+
+// The context and the Diffie-Hellman parameters live until the process ends
+// and are never freed at exit: the TLS library's own clean-up runs at exit
+// before any destructor of a global here would, and would leave it freeing
+// into a library that is gone. A later init_ssl frees the context it replaces.
+ovix_ssl_context_owner& process_context() {
+  static ovix_ssl_context_owner* const context = new ovix_ssl_context_owner;
+  return *context;
+}
+
+dh_owner* dh_cache() {
+  static dh_owner* const cache = new dh_owner[ovix_builtin_dh_parameter_count];
+  return cache;
+}
+
 // The platform's trust anchors join the context at its first connection, not
 // at start-up: a program that starts TLS and never connects (the updater on
 // plain HTTP) should not read the whole Windows ROOT store on every run.
 bool g_platform_trust_added = false;
 int g_ca_files_named = 0;  // the start-up configuration named CA files
-DH* g_dh_cache[ovix_builtin_dh_parameter_count] = {};
 
 void log_formatted(uint32_t class_bits, int module, const char* format, ...) {
   char text[768];
@@ -70,7 +88,7 @@ int startup_failed(const char* text) {
 int load_files(const std::vector<std::string>& paths, const char* failure_format,
                int (*load)(SSL_CTX*, const char*)) {
   for (const std::string& path : paths) {
-    if (load(g_context, path.c_str()) != 1) {
+    if (load(process_context().get(), path.c_str()) != 1) {
       char text[768];
       std::snprintf(text, sizeof text, failure_format, path.c_str());
       return startup_failed(text);
@@ -152,10 +170,11 @@ const BIO_METHOD* socket_bio_method() {
 bool attach_socket(SSL* ssl, ovix_network_socket* socket) {
   const BIO_METHOD* method = socket_bio_method();
   if (method == nullptr) return false;
-  BIO* bio = BIO_new(method);
+  ovix_bio_owner bio(BIO_new(method));
   if (bio == nullptr) return false;
-  BIO_set_data(bio, socket);
-  SSL_set_bio(ssl, bio, bio);
+  BIO_set_data(bio.get(), socket);
+  SSL_set_bio(ssl, bio.get(), bio.get());  // the TLS handle owns it from here
+  bio.release();
   return true;
 }
 
@@ -175,7 +194,7 @@ ovix_ssl_startup_configuration& ovix_ssl_startup_config() {
   return configuration;
 }
 
-ssl_ctx_st* ovix_ssl_context() { return g_context; }
+ssl_ctx_st* ovix_ssl_context() { return process_context().get(); }
 
 int init_ssl() {
   OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
@@ -183,27 +202,28 @@ int init_ssl() {
 
   const SSL_METHOD* method = TLS_method();
   if (method == nullptr) return startup_failed("Error in init_ssl(), unable to allocate method?");
-  SSL_CTX* context = SSL_CTX_new(method);
-  if (context == nullptr) return startup_failed("Error in init_ssl(), unable to allocate context?");
-  SSL_CTX_free(g_context);  // connections made from an earlier context keep a reference
-  g_context = context;
+  ovix_ssl_context_owner created(SSL_CTX_new(method));
+  if (created == nullptr) return startup_failed("Error in init_ssl(), unable to allocate context?");
+  // Connections made from an earlier context keep a reference of their own.
+  process_context() = std::move(created);
+  SSL_CTX* const context = process_context().get();
 
-  if (SSL_CTX_set_options(g_context, SSL_OP_NO_SSLv2) == 0) {
+  if (SSL_CTX_set_options(context, SSL_OP_NO_SSLv2) == 0) {
     return startup_failed("Error in init_ssl(), unable to set SSL options to disable SSLv2.");
   }
-  if (SSL_CTX_set_options(g_context, SSL_OP_NO_SSLv3) == 0) {
+  if (SSL_CTX_set_options(context, SSL_OP_NO_SSLv3) == 0) {
     return startup_failed("Error in init_ssl(), unable to set SSL options to disable SSLv3.");
   }
   // A peer that drops TCP without a close notice ends the read like a close notice.
-  SSL_CTX_set_options(g_context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
   // Writes may accept part of the data, and a retried write may come from a
   // moved buffer, as the socket data queue hands them over.
-  SSL_CTX_set_mode(g_context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-  if (SSL_CTX_set_cipher_list(g_context, cipher_list) != 1) {
+  SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  if (SSL_CTX_set_cipher_list(context, cipher_list) != 1) {
     return startup_failed("Error in init_ssl(), unable to set cipher suite?");
   }
   if (config.hook) config.hook();
-  SSL_CTX_set_tmp_dh_callback(g_context, get_tmp_dh_callback);
+  SSL_CTX_set_tmp_dh_callback(context, get_tmp_dh_callback);
 
   if (!load_files(config.server_certificate_chain_files,
                   "Error in init_ssl(), unable to load server certificate chain from file '%s'.", load_trusted_file) ||
@@ -222,21 +242,23 @@ int init_ssl() {
   g_platform_trust_added = false;
 
   if (!config.static_certificate.empty()) {
-    BIO* source = BIO_new_mem_buf(config.static_certificate.data(), static_cast<int>(config.static_certificate.size()));
-    X509* certificate = source ? PEM_read_bio_X509(source, nullptr, nullptr, nullptr) : nullptr;
-    BIO_free(source);
+    ovix_bio_owner source(
+        BIO_new_mem_buf(config.static_certificate.data(), static_cast<int>(config.static_certificate.size())));
+    ovix_x509_owner certificate(source ? PEM_read_bio_X509(source.get(), nullptr, nullptr, nullptr) : nullptr);
+    source.reset();
     if (certificate == nullptr) return startup_failed("Unable to read static certificate.");
-    const int used = SSL_CTX_use_certificate(g_context, certificate);
-    X509_free(certificate);
+    const int used = SSL_CTX_use_certificate(context, certificate.get());  // takes a reference of its own
+    certificate.reset();
     if (used != 1) return startup_failed("Unable to load static certificate.");
   }
   if (!config.static_private_key.empty()) {
-    BIO* source = BIO_new_mem_buf(config.static_private_key.data(), static_cast<int>(config.static_private_key.size()));
-    EVP_PKEY* key = source ? PEM_read_bio_PrivateKey(source, nullptr, nullptr, nullptr) : nullptr;
-    BIO_free(source);
+    ovix_bio_owner source(
+        BIO_new_mem_buf(config.static_private_key.data(), static_cast<int>(config.static_private_key.size())));
+    ovix_private_key_owner key(source ? PEM_read_bio_PrivateKey(source.get(), nullptr, nullptr, nullptr) : nullptr);
+    source.reset();
     if (key == nullptr) return startup_failed("Unable to read static private key.");
-    const int used = SSL_CTX_use_PrivateKey(g_context, key);
-    EVP_PKEY_free(key);
+    const int used = SSL_CTX_use_PrivateKey(context, key.get());  // takes a reference of its own
+    key.reset();
     if (used != 1) return startup_failed("Unable to load static private key.");
   }
   return 1;
@@ -251,18 +273,20 @@ dh_st* get_tmp_dh_callback(ssl_st*, int is_export, int key_length) {
   for (int i = 0; i < ovix_builtin_dh_parameter_count; ++i) {
     const ovix_dh_parameters& builtin = ovix_builtin_dh_parameters[i];
     if (builtin.key_length != key_length) continue;
-    if (g_dh_cache[i]) return g_dh_cache[i];
-    DH* dh = DH_new();
-    BIGNUM* prime = BN_bin2bn(builtin.prime, builtin.prime_size, nullptr);
-    BIGNUM* generator = BN_bin2bn(&builtin.generator, 1, nullptr);
-    if (dh == nullptr || prime == nullptr || generator == nullptr || DH_set0_pqg(dh, prime, nullptr, generator) != 1) {
-      BN_free(prime);
-      BN_free(generator);
-      DH_free(dh);
+    dh_owner& cached = dh_cache()[i];
+    if (cached) return cached.get();
+    dh_owner dh(DH_new());
+    ovix_bignum_owner prime(BN_bin2bn(builtin.prime, builtin.prime_size, nullptr));
+    ovix_bignum_owner generator(BN_bin2bn(&builtin.generator, 1, nullptr));
+    if (dh == nullptr || prime == nullptr || generator == nullptr ||
+        DH_set0_pqg(dh.get(), prime.get(), nullptr, generator.get()) != 1) {
       return nullptr;  // the cache stays empty; a later call tries again
     }
-    g_dh_cache[i] = dh;
-    return dh;
+    // The DH object owns the numbers now.
+    prime.release();
+    generator.release();
+    cached = std::move(dh);
+    return cached.get();
   }
   log_formatted(ovix_log_protocol, ovix_module_tls_setup,
                 "Warning in get_tmp_dh_callback(), unsupported key length %4d, export %d.", key_length, is_export);
@@ -275,7 +299,7 @@ void report_ssl_error(int code) {
   log_formatted(ovix_log_information, ovix_module_socket, "%s - err code %d.", reason, code);
 }
 
-void ovix_free_tls_handle(ssl_st* ssl) { SSL_free(ssl); }
+void ovix_tls_handle_deleter::operator()(ssl_st* ssl) const { SSL_free(ssl); }
 
 int ovix_tcp_socket::enable_ssl() {
   if (state != state_unconnected) {
@@ -292,8 +316,7 @@ int ovix_tcp_socket::disable_ssl() {
     return 0;
   }
   ssl_enabled = 0;
-  SSL_free(ssl);
-  ssl = nullptr;
+  ssl.reset();
   return 1;
 }
 
@@ -308,11 +331,12 @@ int ovix_tcp_socket::ssl_try_connect(int blocking, int time_limit_ms) {
   } else {
     // A store that cannot be read now is tried again at the next connection;
     // meanwhile verification trusts what it has and says what failed.
-    if (g_context && !g_platform_trust_added) {
-      g_platform_trust_added = ovix_add_platform_trust(g_context, g_ca_files_named) == 1;
+    SSL_CTX* const context = process_context().get();
+    if (context && !g_platform_trust_added) {
+      g_platform_trust_added = ovix_add_platform_trust(context, g_ca_files_named) == 1;
     }
-    SSL_free(ssl);
-    ssl = g_context ? SSL_new(g_context) : nullptr;
+    ssl.reset();  // the earlier handle goes before the new one is made
+    if (context) ssl.reset(SSL_new(context));
     if (ssl == nullptr) {
       log_connection("Unable to allocate SSL struct in ovix_tcp_socket::ssl_try_connect(), did you run "
                      "ovix_ssl_startup()?",
@@ -320,11 +344,11 @@ int ovix_tcp_socket::ssl_try_connect(int blocking, int time_limit_ms) {
       report_ssl_error(0);
       return 0;
     }
-    if (SSL_set_cipher_list(ssl, cipher_list) != 1) {
+    if (SSL_set_cipher_list(ssl.get(), cipher_list) != 1) {
       failure = "Error in ovix_tcp_socket::ssl_try_connect(), unable to set cipher list?";
-    } else if (!attach_socket(ssl, &network_socket)) {
+    } else if (!attach_socket(ssl.get(), &network_socket)) {
       failure = "Error in ovix_tcp_socket::ssl_try_connect(), set_fd failed?";
-    } else if (!set_server_to_verify(ssl, expected_host_name)) {
+    } else if (!set_server_to_verify(ssl.get(), expected_host_name)) {
       // Without a name the server's certificate cannot be checked: refuse.
       failure = "Error in ovix_tcp_socket::ssl_try_connect(), no valid server host name to verify.";
     }
@@ -356,7 +380,7 @@ int ovix_tcp_socket::ssl_wait_connect(int time_limit_ms) {
       left = waited >= time_limit_ms ? 0 : static_cast<int>(time_limit_ms - waited);
     }
     int ready = 0;
-    const int wanted = SSL_want_write(ssl) ? ovix_wait_write : ovix_wait_read;
+    const int wanted = SSL_want_write(ssl.get()) ? ovix_wait_write : ovix_wait_read;
     const int waited = left == 0 ? 0 : network_socket.select(wanted | ovix_wait_exception, left, &ready);
     if (waited == 0) {
       log_formatted(ovix_log_connection, ovix_module_socket,
@@ -384,12 +408,11 @@ int ovix_tcp_socket::ssl_retry_connect() {
     return -1;
   }
   ERR_clear_error();  // SSL_get_error reads the queue: nothing stale may be in it
-  const int result = SSL_connect(ssl);
+  const int result = SSL_connect(ssl.get());
   if (result > 0) {
-    const long verified = SSL_get_verify_result(ssl);
-    X509* certificate = SSL_get1_peer_certificate(ssl);
-    X509_free(certificate);
-    if (verified == X509_V_OK && certificate != nullptr) {
+    const long verified = SSL_get_verify_result(ssl.get());
+    const bool has_certificate = ovix_x509_owner(SSL_get1_peer_certificate(ssl.get())) != nullptr;
+    if (verified == X509_V_OK && has_certificate) {
       state = state_connected;
       return 1;
     }
@@ -399,14 +422,14 @@ int ovix_tcp_socket::ssl_retry_connect() {
     log_connection("Warning in ovix_tcp_socket::ssl_retry_connect(), SSL connect failed due to protocol issue.",
                    ovix_log_connection);
   } else {
-    const int error = SSL_get_error(ssl, result);
+    const int error = SSL_get_error(ssl.get(), result);
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return 0;
     if (error == SSL_ERROR_ZERO_RETURN) {
       log_connection("Controlled ssl close in ovix_tcp_socket::ssl_retry_connect(), bailing.", ovix_log_connection);
     } else {
       log_connection("SSL connect failed in ovix_tcp_socket::ssl_retry_connect().", ovix_log_connection);
       // A server that failed verification is reported with the reason.
-      const long verified = SSL_get_verify_result(ssl);
+      const long verified = SSL_get_verify_result(ssl.get());
       report_ssl_error(verified != X509_V_OK ? static_cast<int>(verified) : error);
     }
   }
@@ -416,10 +439,10 @@ int ovix_tcp_socket::ssl_retry_connect() {
 
 int ovix_tcp_socket::ssl_read(void* buffer, int size) {
   ERR_clear_error();
-  const int result = SSL_read(ssl, buffer, size);
+  const int result = SSL_read(ssl.get(), buffer, size);
   const int socket_error = ovix_last_socket_error();
   if (result > 0) return result;
-  const int error = SSL_get_error(ssl, result);
+  const int error = SSL_get_error(ssl.get(), result);
   if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return 0;
   if ((error == SSL_ERROR_SYSCALL && socket_error == net_err_no_error) || error == SSL_ERROR_ZERO_RETURN) {
     last_read_error = 0;  // closed by the peer, with or without a close notice
@@ -433,9 +456,9 @@ int ovix_tcp_socket::ssl_read(void* buffer, int size) {
 
 int ovix_tcp_socket::ssl_write(const void* data, int length) {
   ERR_clear_error();
-  const int result = SSL_write(ssl, data, length);
+  const int result = SSL_write(ssl.get(), data, length);
   if (result > 0) return result;
-  const int error = SSL_get_error(ssl, result);
+  const int error = SSL_get_error(ssl.get(), result);
   if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return 0;
   if (error == SSL_ERROR_ZERO_RETURN) {
     last_write_error = 0;

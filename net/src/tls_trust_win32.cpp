@@ -13,6 +13,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "openssl_owners.h"
 #include "ovix/log.h"
 #include "tls_trust.h"
 
@@ -47,10 +48,9 @@ int ovix_add_platform_trust(ssl_ctx_st* context, int) {
   while ((entry = CertEnumCertificatesInStore(root.get(), entry)) != nullptr) {
     if ((entry->dwCertEncodingType & X509_ASN_ENCODING) == 0) continue;
     const unsigned char* der = entry->pbCertEncoded;
-    X509* certificate = d2i_X509(nullptr, &der, static_cast<long>(entry->cbCertEncoded));
+    const ovix_x509_owner certificate(d2i_X509(nullptr, &der, static_cast<long>(entry->cbCertEncoded)));
     if (certificate == nullptr) continue;  // one OpenSSL cannot read trusts nothing
-    X509_STORE_add_cert(trusted, certificate);
-    X509_free(certificate);
+    X509_STORE_add_cert(trusted, certificate.get());  // the store takes a reference of its own
   }
   // Unreadable entries leave errors behind that no later call should report.
   ERR_clear_error();

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "file_system_platform.h"
+#include "ovix/file_owner.h"
 #include "ovix/fixed_string.h"
 #include "ovix/log.h"
 #include "ovix/name_generator.h"
@@ -84,12 +85,12 @@ int ovix_create_and_check_writeable_directory(const char* path, int permission_b
   append_random_chars(probe, 6);
   probe.append(".qqq");
 
-  FILE* file = std::fopen(probe.text, "wb");
+  ovix_file_owner file(std::fopen(probe.text, "wb"));
   if (!file) {
     if (failed_path) failed_path->append(probe.text);
     return 0;
   }
-  std::fclose(file);
+  file.reset();  // closed before it is deleted
   // A probe that cannot be deleted is left behind; the directory was writable.
   std::remove(probe.text);
   return 1;
@@ -120,10 +121,10 @@ int ovix_flush_file_to_disk(FILE* stream) {
 int ovix_flush_file_name_to_disk(const char* path) {
   if (!path) return 0;
   // Update mode: Windows flushes only through a handle open for writing.
-  FILE* file = std::fopen(path, "r+b");
+  ovix_file_owner file(std::fopen(path, "r+b"));
   if (!file) return 0;
-  const int flushed = ovix_flush_file_to_disk(file);
-  return std::fclose(file) == 0 && flushed;
+  const int flushed = ovix_flush_file_to_disk(file.get());
+  return file.close() == 0 && flushed;
 }
 
 int ovix_flush_parent_directory(const char* path) {

@@ -93,7 +93,7 @@ TEST(TlsClient, ReachesTls12AndTls13ServersAndExchangesData) {
         << "last_write_error " << socket.last_write_error;
     EXPECT_EQ(socket.state, state_connected);
     ASSERT_NE(socket.ssl, nullptr);
-    EXPECT_EQ(SSL_version(socket.ssl), c.version);
+    EXPECT_EQ(SSL_version(socket.ssl.get()), c.version);
 
     // s_server -www answers with a page that describes the session it saw.
     write_all(socket, "GET / HTTP/1.0\r\n\r\n");
@@ -297,8 +297,8 @@ TEST(TlsClient, PeerDroppingTcpWithoutCloseNoticeEndsTheReadInOrder) {
     socket.set_expected_host_name("localhost");
     ASSERT_EQ(socket.blocking_connect(loopback::address(), server.port(), wait_ms), 1)
         << "last_write_error " << socket.last_write_error;
-    EXPECT_NE(std::string(SSL_get_cipher_name(socket.ssl)).find(c.cipher_part), std::string::npos)
-        << SSL_get_cipher_name(socket.ssl);
+    EXPECT_NE(std::string(SSL_get_cipher_name(socket.ssl.get())).find(c.cipher_part), std::string::npos)
+        << SSL_get_cipher_name(socket.ssl.get());
     EXPECT_EQ(read_all(socket), "bye");
     EXPECT_EQ(socket.state, state_unconnected);
     EXPECT_EQ(socket.last_read_error, 0);

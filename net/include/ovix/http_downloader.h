@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "ovix/file_owner.h"
 #include "ovix/fixed_string.h"
 #include "ovix/network_socket.h"
 #include "ovix/tcp_socket.h"
@@ -60,7 +61,7 @@ class ovix_http_downloader {
   int port = 0;
   ovix_ipv4_address address{};
   ovix_fixed_string destination_file_name;
-  std::FILE* output_file = nullptr;
+  ovix_file_owner output_file;  // open while a file-mode body is written
   int expected_bytes = -1;  // Content-Length of the response; -1 without
   int received_bytes = 0;
   // Status code of the last download's response; 0 until its header block

@@ -12,9 +12,19 @@
 // Time limits are milliseconds: 0 only polls, a negative limit waits without end.
 #pragma once
 
+#include <memory>
+
 #include "ovix/network_socket.h"
 
 struct ssl_st;  // OpenSSL's per-connection TLS object (SSL)
+
+// Frees a TLS handle with the TLS library; defined with the TLS layer, so
+// that this header needs none of the library's own.
+struct ovix_tls_handle_deleter {
+  void operator()(ssl_st* ssl) const;
+};
+// Owner of a connection's TLS handle.
+using ovix_tls_handle = std::unique_ptr<ssl_st, ovix_tls_handle_deleter>;
 
 // Connection states; bits, so that callers can test them with a mask.
 enum : int {
@@ -84,7 +94,7 @@ class ovix_tcp_socket {
   int ssl_try_connect(int blocking, int time_limit_ms);
   int ssl_retry_connect();
 
-  ssl_st* ssl;       // TLS handle, owned; null when none
+  ovix_tls_handle ssl;  // TLS handle; null when none
   int ssl_enabled;   // TLS wanted for the next connect
   ovix_network_socket network_socket;
   ovix_ipv4_address peer_address;
