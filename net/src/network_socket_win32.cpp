@@ -70,18 +70,7 @@ void check_socket_stack_startup() {
   g_stack_started = true;  // the stack is never shut down
 }
 
-int ovix_lookup_ipv4_address(const char* host, uint32_t* address) {
-  addrinfo hints;
-  std::memset(&hints, 0, sizeof hints);
-  hints.ai_family = AF_INET;
-  addrinfo* results = nullptr;
-  if (getaddrinfo(host, nullptr, &hints, &results) != 0 || results == nullptr) return 0;
-  sockaddr_in first;
-  std::memcpy(&first, results->ai_addr, sizeof first);
-  freeaddrinfo(results);
-  *address = first.sin_addr.s_addr;
-  return 1;
-}
+#include "ipv4_lookup.inc"
 
 int ovix_close_socket_handle(ovix_socket_handle handle) { return mapped(::closesocket(native_socket(handle))); }
 

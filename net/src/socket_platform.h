@@ -6,8 +6,9 @@
 
 #include "ovix/network_socket.h"
 
-// Looks host up by name (IPv4 only); stores the first address in network byte
-// order. 1 on success, 0 when the name does not resolve.
+// Looks host up by name with the system resolver (IPv4 only); stores the
+// first address in network byte order. 1 on success, 0 when the name does not
+// resolve. One copy, ipv4_lookup.inc, built into each platform file.
 int ovix_lookup_ipv4_address(const char* host, uint32_t* address);
 // Closes the platform socket behind handle; the platform's close result, or a
 // network error code.
