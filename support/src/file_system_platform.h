@@ -25,6 +25,11 @@ bool sync_directory(const char* directory);
 // Atomic replace of destination by source.
 bool replace_file(const char* source, const char* destination);
 
+// Reads one line's characters (read_line_characters in line_reading.h) under
+// one lock of the stream: the number stored in buffer (at most limit, no NUL
+// added), or -1 at the end of input before any character.
+int read_line(FILE* stream, char* buffer, int limit);
+
 // Microseconds since 1970 from a clock that never runs backwards: calendar
 // time at the first call plus the monotonic time elapsed since.
 uint64_t microseconds_since_epoch();

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "file_system_platform.h"
+#include "line_reading.h"
 #include "ovix/file_system.h"
 
 namespace ovix_platform {
@@ -38,6 +39,13 @@ bool sync_directory(const char* directory) {
 }
 
 bool replace_file(const char* source, const char* destination) { return std::rename(source, destination) == 0; }
+
+int read_line(FILE* stream, char* buffer, int limit) {
+  flockfile(stream);
+  const int stored = read_line_characters([stream] { return getc_unlocked(stream); }, buffer, limit);
+  funlockfile(stream);
+  return stored;
+}
 
 uint64_t microseconds_since_epoch() {
   static const uint64_t anchor = [] {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "file_system_platform.h"
+#include "line_reading.h"
 #include "ovix/file_system.h"
 
 namespace ovix_platform {
@@ -48,6 +49,13 @@ bool sync_directory(const char*) { return true; }
 
 bool replace_file(const char* source, const char* destination) {
   return ::MoveFileExA(source, destination, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+int read_line(FILE* stream, char* buffer, int limit) {
+  _lock_file(stream);
+  const int stored = read_line_characters([stream] { return _getc_nolock(stream); }, buffer, limit);
+  _unlock_file(stream);
+  return stored;
 }
 
 uint64_t microseconds_since_epoch() {
