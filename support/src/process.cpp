@@ -2,14 +2,14 @@
 
 #include "ovix/fixed_string.h"
 #include "ovix/log.h"
-#include "shell_execute_platform.h"
+#include "process_platform.h"
 
 namespace {
 
-ovix_shell_execute_function g_shell_execute = nullptr;
+ovix_process_platform* g_installed_platform = nullptr;  // a test's, or null for the real one
 
-intptr_t shell_execute(const char* verb, const char* file, const char* parameters) {
-  return (g_shell_execute ? g_shell_execute : ovix_platform_shell_execute)(verb, file, parameters);
+ovix_process_platform& platform() {
+  return g_installed_platform ? *g_installed_platform : ovix_real_process_platform();
 }
 
 // The shell reports success with any value above 32.
@@ -48,12 +48,10 @@ const char* shell_failure_message(intptr_t result) {
 
 }  // namespace
 
-void ovix_set_shell_execute_function(ovix_shell_execute_function shell_execute_function) {
-  g_shell_execute = shell_execute_function;
-}
+void ovix_use_process_platform(ovix_process_platform* platform) { g_installed_platform = platform; }
 
 int ovix_win32_exec_with_admin_permissions(const char* program, const char* parameters) {
-  const intptr_t result = shell_execute("runas", program, parameters);
+  const intptr_t result = platform().shell_execute("runas", program, parameters);
   if (shell_accepted(result)) return 1;
   ovix_fixed_string message("Error in ovix_win32_exec_with_admin_permissions(), ");
   message.append(shell_failure_message(result));
@@ -62,5 +60,5 @@ int ovix_win32_exec_with_admin_permissions(const char* program, const char* para
 }
 
 int ovix_shell_open_document(const char* path) {
-  return shell_accepted(shell_execute("open", path, nullptr)) ? 1 : 0;
+  return shell_accepted(platform().shell_execute("open", path, nullptr)) ? 1 : 0;
 }

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "ovix/process.h"
-#include "shell_execute_platform.h"
+#include "process_platform.h"
 
 namespace {
 
@@ -191,12 +191,20 @@ intptr_t open_document(const char* path, const char* parameters) {
   return start_detached(args);
 }
 
+class posix_process_platform final : public ovix_process_platform {
+ public:
+  intptr_t shell_execute(const char* verb, const char* file, const char* parameters) override {
+    if (verb && std::strcmp(verb, "runas") == 0) return run_as_administrator(file, parameters);
+    if (verb && std::strcmp(verb, "open") == 0) return open_document(file, parameters);
+    return shell_no_association;
+  }
+};
+
 }  // namespace
 
-intptr_t ovix_platform_shell_execute(const char* verb, const char* file, const char* parameters) {
-  if (verb && std::strcmp(verb, "runas") == 0) return run_as_administrator(file, parameters);
-  if (verb && std::strcmp(verb, "open") == 0) return open_document(file, parameters);
-  return shell_no_association;
+ovix_process_platform& ovix_real_process_platform() {
+  static posix_process_platform platform;
+  return platform;
 }
 
 int ovix_user_is_admin() { return geteuid() == 0 ? 1 : 0; }

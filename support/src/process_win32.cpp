@@ -4,7 +4,7 @@
 #include <shellapi.h>
 
 #include "ovix/process.h"
-#include "shell_execute_platform.h"
+#include "process_platform.h"
 
 int ovix_user_is_admin() {
   SID_IDENTIFIER_AUTHORITY nt_authority = SECURITY_NT_AUTHORITY;
@@ -21,15 +21,27 @@ int ovix_user_is_admin() {
   return member ? 1 : 0;
 }
 
-intptr_t ovix_platform_shell_execute(const char* verb, const char* file, const char* parameters) {
-  // The shell may hand the verb to an extension that is a COM object, which
-  // needs COM on the calling thread; Microsoft asks for an apartment without
-  // OLE1 DDE. A thread that already has COM keeps its own (S_FALSE or
-  // RPC_E_CHANGED_MODE). COM stays initialised: the shell may still be using
-  // it when ShellExecuteA returns, and the process ends soon after.
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  const HINSTANCE result = ShellExecuteA(nullptr, verb, file, parameters, nullptr, SW_SHOWNORMAL);
-  return reinterpret_cast<intptr_t>(result);
+namespace {
+
+class windows_process_platform final : public ovix_process_platform {
+ public:
+  intptr_t shell_execute(const char* verb, const char* file, const char* parameters) override {
+    // The shell may hand the verb to an extension that is a COM object, which
+    // needs COM on the calling thread; Microsoft asks for an apartment without
+    // OLE1 DDE. A thread that already has COM keeps its own (S_FALSE or
+    // RPC_E_CHANGED_MODE). COM stays initialised: the shell may still be using
+    // it when ShellExecuteA returns, and the process ends soon after.
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    const HINSTANCE result = ShellExecuteA(nullptr, verb, file, parameters, nullptr, SW_SHOWNORMAL);
+    return reinterpret_cast<intptr_t>(result);
+  }
+};
+
+}  // namespace
+
+ovix_process_platform& ovix_real_process_platform() {
+  static windows_process_platform platform;
+  return platform;
 }
 
 int ovix_set_console_title(const char* title) { return SetConsoleTitleA(title); }

@@ -41,6 +41,13 @@ intptr_t record_shell_start(const char* verb, const char* file, const char* para
   }
 }
 
+class recording_shell : public ovix_process_platform {
+ public:
+  intptr_t shell_execute(const char* verb, const char* file, const char* parameters) override {
+    return record_shell_start(verb, file, parameters);
+  }
+};
+
 int admin_from_environment() {
   const char* admin = std::getenv("TALVEX_E2E_ADMIN");
   return admin && std::strcmp(admin, "1") == 0;
@@ -49,7 +56,8 @@ int admin_from_environment() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ovix_set_shell_execute_function(record_shell_start);
+  static recording_shell shell;
+  ovix_use_process_platform(&shell);
   tvu_user_is_admin = admin_from_environment;
   const tvu_edition edition = {"Talvex Updater",
                                "This version of the Talvex updater updates ALL files from the STABLE tree.\n",

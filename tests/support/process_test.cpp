@@ -1,6 +1,6 @@
 // The elevated start and the document opener as the shell sees them, through
-// the shell seam: which verb, file and parameters are asked for, and what each
-// shell result turns into.
+// the process platform: which verb, file and parameters are asked for, and
+// what each shell result turns into.
 #include "ovix/process.h"
 
 #include <gtest/gtest.h>
@@ -19,16 +19,16 @@ struct shell_call {
   bool parameters_given;
 };
 
-struct fake_shell {
+class fake_shell : public ovix_process_platform {
+ public:
+  intptr_t shell_execute(const char* verb, const char* file, const char* parameters) override {
+    calls.push_back({verb, file, parameters ? parameters : "", parameters != nullptr});
+    return result;
+  }
+
   std::vector<shell_call> calls;
   intptr_t result = 42;
 };
-fake_shell* g_shell = nullptr;
-
-intptr_t record_shell_call(const char* verb, const char* file, const char* parameters) {
-  g_shell->calls.push_back({verb, file, parameters ? parameters : "", parameters != nullptr});
-  return g_shell->result;
-}
 
 struct logged {
   std::string text;
@@ -39,14 +39,12 @@ struct logged {
 class ShellSeam : public testing::Test {
  protected:
   void SetUp() override {
-    g_shell = &shell_;
-    ovix_set_shell_execute_function(&record_shell_call);
+    ovix_use_process_platform(&shell_);
     ovix_set_log_sink(&ShellSeam::sink, this);
   }
   void TearDown() override {
-    ovix_set_shell_execute_function(nullptr);
+    ovix_use_process_platform(nullptr);
     ovix_set_log_sink(nullptr, nullptr);
-    g_shell = nullptr;
   }
   static void sink(const char* text, uint32_t class_bits, int module, void* self) {
     static_cast<ShellSeam*>(self)->log_.push_back({text, class_bits, module});
@@ -133,6 +131,13 @@ TEST_F(ShellSeam, OpeningADocumentAsksForOpenWithoutParameters) {
   shell_.result = 31;
   EXPECT_EQ(0, ovix_shell_open_document("changelog.txt"));
   EXPECT_TRUE(log_.empty());  // nobody examines the answer
+}
+
+TEST_F(ShellSeam, NullRestoresTheRealShell) {
+  ovix_use_process_platform(nullptr);
+  // The real shell finds no such document and refuses; the fake accepts all.
+  EXPECT_EQ(0, ovix_shell_open_document("talvex-no-such-document.txt"));
+  EXPECT_TRUE(shell_.calls.empty());
 }
 
 }  // namespace

@@ -16,10 +16,14 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> g_shell_calls;
 
-intptr_t record_shell_call(const char* verb, const char* file, const char* parameters) {
-  g_shell_calls.push_back(std::string(verb) + " " + file + (parameters ? " with parameters" : ""));
-  return 42;
-}
+class recording_shell : public ovix_process_platform {
+ public:
+  intptr_t shell_execute(const char* verb, const char* file, const char* parameters) override {
+    g_shell_calls.push_back(std::string(verb) + " " + file + (parameters ? " with parameters" : ""));
+    return 42;
+  }
+};
+recording_shell g_shell;
 
 // Runs each test in a directory of its own, with the shell replaced.
 class Summary : public testing::Test {
@@ -33,10 +37,10 @@ class Summary : public testing::Test {
     fs::create_directories(directory_);
     fs::current_path(directory_);
     g_shell_calls.clear();
-    ovix_set_shell_execute_function(&record_shell_call);
+    ovix_use_process_platform(&g_shell);
   }
   void TearDown() override {
-    ovix_set_shell_execute_function(nullptr);
+    ovix_use_process_platform(nullptr);
     fs::current_path(saved_directory_);
     fs::remove_all(directory_);
   }

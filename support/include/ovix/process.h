@@ -33,12 +33,18 @@ int ovix_shell_open_document(const char* path);
 // non-zero on success; callers may ignore it.
 int ovix_set_console_title(const char* title);
 
-// The shell seam. Every program start goes through one function that performs
-// verb ("runas", "open") on file with parameters (may be null) and answers
-// like the Windows shell: a result above 32 means the start was accepted,
-// 0 to 32 name the failure (2 file not found, 5 access denied, 31 no
-// application for this verb, ...).
-using ovix_shell_execute_function = intptr_t (*)(const char* verb, const char* file, const char* parameters);
+// The process calls that tests steer, as one platform: the product's own
+// lives in the platform files. Tests replace the whole platform; null restores
+// the real one.
+class ovix_process_platform {
+ public:
+  virtual ~ovix_process_platform() = default;
+  // Every program start goes through this: performs verb ("runas", "open") on
+  // file with parameters (may be null) and answers like the Windows shell: a
+  // result above 32 means the start was accepted, 0 to 32 name the failure
+  // (2 file not found, 5 access denied, 31 no application for this verb, ...).
+  virtual intptr_t shell_execute(const char* verb, const char* file, const char* parameters) = 0;
+};
 
-// Replaces the shell, for tests; null restores the platform's own.
-void ovix_set_shell_execute_function(ovix_shell_execute_function shell_execute);
+// Installs platform for every process call above; null restores the real one.
+void ovix_use_process_platform(ovix_process_platform* platform);
