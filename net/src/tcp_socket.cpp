@@ -2,7 +2,6 @@
 // their time-limited waits. The TLS steps live in tls_openssl.cpp.
 #include "ovix/tcp_socket.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "ovix/log.h"
@@ -25,20 +24,17 @@ ovix_tcp_socket::ovix_tcp_socket()
       peer_address(),
       state(state_unconnected),
       last_read_error(0),
-      last_write_error(0),
-      expected_host_name(nullptr) {}
+      last_write_error(0) {}
 
 ovix_tcp_socket::~ovix_tcp_socket() {
   if (network_socket.is_open()) {
     ovix_log_message("Error in ~ovix_tcp_socket(), socket not closed.", ovix_log_operation, ovix_module_socket);
     network_socket.close();
   }
-  std::free(expected_host_name);
 }
 
 void ovix_tcp_socket::set_expected_host_name(const char* host_name) {
-  std::free(expected_host_name);
-  expected_host_name = host_name ? ovix_strdup(host_name) : nullptr;
+  expected_host_name.reset(host_name ? ovix_strdup(host_name) : nullptr);
 }
 
 int ovix_tcp_socket::end_connection() {

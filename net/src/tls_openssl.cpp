@@ -348,7 +348,7 @@ int ovix_tcp_socket::ssl_try_connect(int blocking, int time_limit_ms) {
       failure = "Error in ovix_tcp_socket::ssl_try_connect(), unable to set cipher list?";
     } else if (!attach_socket(ssl.get(), &network_socket)) {
       failure = "Error in ovix_tcp_socket::ssl_try_connect(), set_fd failed?";
-    } else if (!set_server_to_verify(ssl.get(), expected_host_name)) {
+    } else if (!set_server_to_verify(ssl.get(), expected_host_name.get())) {
       // Without a name the server's certificate cannot be checked: refuse.
       failure = "Error in ovix_tcp_socket::ssl_try_connect(), no valid server host name to verify.";
     }

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "ovix/network_socket.h"
+#include "ovix/words.h"
 
 struct ssl_st;  // OpenSSL's per-connection TLS object (SSL)
 
@@ -101,7 +102,7 @@ class ovix_tcp_socket {
   int state;             // one of the state_ values
   int last_read_error;   // 0 or a network error code, from the reads
   int last_write_error;  // 0 or a network error code, from connects and writes
-  char* expected_host_name;  // owned heap copy; null when none
+  ovix_heap_text expected_host_name;  // null when none
 
  private:
   // Moves to state_unconnected and closes the handle; returns -1.

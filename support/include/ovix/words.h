@@ -4,9 +4,17 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 // A new heap copy of text (free() releases it); null for null or out of memory.
 char* ovix_strdup(const char* text);
+
+// Owner of a heap copy made by ovix_strdup.
+struct ovix_heap_text_deleter {
+  void operator()(char* text) const { std::free(text); }
+};
+using ovix_heap_text = std::unique_ptr<char, ovix_heap_text_deleter>;
 
 // Start of the second word of text, or null. Null text is logged (0x100, module 1).
 char* next_arg(char* text);
