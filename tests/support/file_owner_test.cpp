@@ -50,14 +50,7 @@ TEST(FileOwner, CloseReportsTheResultAndLeavesNothingHeld) {
   EXPECT_FALSE(owner);
   EXPECT_EQ("closed", contents(path));
   EXPECT_EQ(0, owner.close());  // nothing held: nothing to fail
-
-  // A device that takes no bytes: the buffered ones are lost, and close says so.
-  std::FILE* full = std::fopen("/dev/full", "wb");
-  if (!full) GTEST_SKIP() << "no /dev/full on this system";
-  ovix_file_owner full_owner(full);
-  std::fputs("lost", full);
-  EXPECT_EQ(EOF, full_owner.close());
-  EXPECT_EQ(nullptr, full_owner.get());
+  // A close that fails: file_owner_posix_test.cpp.
 }
 
 TEST(FileOwner, ReleaseHandsTheStreamOverOpen) {
