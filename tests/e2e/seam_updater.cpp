@@ -13,8 +13,8 @@
 #include <string>
 
 #include "ovix/process.h"
-#include "talvex/admin_check.h"
 #include "talvex/entry.h"
+#include "talvex/updater_platform.h"
 
 extern const unsigned char tvu_e2e_full_block[1024];
 
@@ -41,16 +41,20 @@ intptr_t record_shell_start(const char* verb, const char* file, const char* para
   }
 }
 
-int admin_from_environment() {
-  const char* admin = std::getenv("TALVEX_E2E_ADMIN");
-  return admin && std::strcmp(admin, "1") == 0;
-}
+class admin_from_environment : public tvu_system_updater_platform {
+ public:
+  int user_is_admin() override {
+    const char* admin = std::getenv("TALVEX_E2E_ADMIN");
+    return admin && std::strcmp(admin, "1") == 0;
+  }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   ovix_set_shell_execute_function(record_shell_start);
-  tvu_user_is_admin = admin_from_environment;
+  admin_from_environment platform;
+  tvu_use_updater_platform(&platform);
   const tvu_edition edition = {"Talvex Updater",
                                "This version of the Talvex updater updates ALL files from the STABLE tree.\n",
                                tvu_e2e_full_block, 1, "", 0};
