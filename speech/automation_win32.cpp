@@ -3,6 +3,7 @@
 #include <oleauto.h>
 #include <objbase.h>
 
+#include "handle_owner_win32.h"
 #include "member_text.h"
 
 namespace orvalin {
@@ -26,18 +27,6 @@ class variant_arguments {
  private:
   VARIANT values_[member_text::max_markers];
   size_t count_;
-};
-
-class owned_bstr {
- public:
-  explicit owned_bstr(BSTR value) : value_(value) {}
-  ~owned_bstr() { SysFreeString(value_); }
-  owned_bstr(const owned_bstr&) = delete;
-  owned_bstr& operator=(const owned_bstr&) = delete;
-  BSTR get() const { return value_; }
-
- private:
-  BSTR value_;
 };
 
 // Fills one argument as its marker asks: "%s" a string (a narrow text is
@@ -80,7 +69,7 @@ BSTR ansi_to_bstr(const char* text) noexcept {
 automation_object automation_object::create(const char* prog_id) noexcept {
   automation_object object;
   if (!prog_id) return object;
-  owned_bstr wide_id(ansi_to_bstr(prog_id));
+  bstr_owner wide_id(ansi_to_bstr(prog_id));
   if (!wide_id.get()) return object;
   CLSID class_id;
   HRESULT hr = prog_id[0] == '{' ? CLSIDFromString(wide_id.get(), &class_id)
@@ -100,7 +89,7 @@ bool automation_object::invoke(const char* member, automation_args args, WORD fl
   member_text parsed(member);
   if (!parsed.valid() || parsed.markers().size() != args.size()) return false;
 
-  owned_bstr name(SysAllocStringLen(nullptr, static_cast<UINT>(parsed.name().size())));
+  bstr_owner name(SysAllocStringLen(nullptr, static_cast<UINT>(parsed.name().size())));
   if (!name.get()) return false;
   for (size_t i = 0; i < parsed.name().size(); ++i) name.get()[i] = static_cast<unsigned char>(parsed.name()[i]);
   LPOLESTR names[] = {name.get()};

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "automation_win32.h"
+#include "handle_owner_win32.h"
 #include "reader_library_win32.h"
 #include "speech_platform.h"
 
@@ -117,37 +118,38 @@ class win32_speech_platform final : public speech_platform {
     window_eyes_ = automation_object::create(window_eyes_prog_id);
   }
 
-  // The objects go before COM is uninitialised, the libraries after.
+  // The objects go before COM is uninitialised, the libraries after, in the
+  // order they were loaded.
   ~win32_speech_platform() override {
     jaws_.release();
     window_eyes_.release();
     sapi_voice_.reset();
     if (com_initialized_) CoUninitialize();
-    if (nvda_library_) FreeLibrary(nvda_library_);
-    if (dolphin_library_) FreeLibrary(dolphin_library_);
-    if (system_access_library_) FreeLibrary(system_access_library_);
+    nvda_library_.reset();
+    dolphin_library_.reset();
+    system_access_library_.reset();
   }
 
   win32_speech_platform(const win32_speech_platform&) = delete;
   win32_speech_platform& operator=(const win32_speech_platform&) = delete;
 
-  bool dolphin_bound() const override { return dolphin_library_ != nullptr; }
+  bool dolphin_bound() const override { return static_cast<bool>(dolphin_library_); }
   int32_t dolphin_get_system() override { return dolphin_get_system_(); }
   void dolphin_command(const char16_t* buffer, int32_t buffer_bytes, int32_t command) override {
     dolphin_command_(reinterpret_cast<const wchar_t*>(buffer), buffer_bytes, command);
   }
   void dolphin_action(int32_t action) override { dolphin_action_(action); }
 
-  bool nvda_bound() const override { return nvda_library_ != nullptr; }
+  bool nvda_bound() const override { return static_cast<bool>(nvda_library_); }
   int32_t nvda_test_if_running() override { return static_cast<int32_t>(nvda_test_()); }
   void nvda_speak_text(const char16_t* text) override { nvda_speak_(reinterpret_cast<const wchar_t*>(text)); }
   void nvda_cancel_speech() override {
-    if (auto cancel = bind_entry<nvda_cancel_entry>(nvda_library_, nvda_cancel_name)) cancel();
+    if (auto cancel = bind_entry<nvda_cancel_entry>(nvda_library_.get(), nvda_cancel_name)) cancel();
   }
   bool nvda_braille_bound() const override { return nvda_library_ && nvda_braille_; }
   void nvda_braille_message(const char16_t* text) override { nvda_braille_(reinterpret_cast<const wchar_t*>(text)); }
 
-  bool system_access_bound() const override { return system_access_library_ != nullptr; }
+  bool system_access_bound() const override { return static_cast<bool>(system_access_library_); }
   bool system_access_running() override { return system_access_running_() != FALSE; }
   void system_access_say(const char16_t* text) override {
     system_access_say_(reinterpret_cast<const wchar_t*>(text));
@@ -209,42 +211,42 @@ class win32_speech_platform final : public speech_platform {
   // its optional entries are bound when its library exports them.
   void bind_nvda() {
     for (const wchar_t* name : nvda_library_names) {
-      nvda_library_ = load_reader_library(name);
-      if (!nvda_library_) continue;
-      nvda_test_ = bind_entry<nvda_test_entry>(nvda_library_, nvda_test_name);
-      nvda_speak_ = bind_entry<nvda_speak_entry>(nvda_library_, nvda_speak_name);
+      nvda_library_.reset(load_reader_library(name));
+      const HMODULE library = nvda_library_.get();
+      if (!library) continue;
+      nvda_test_ = bind_entry<nvda_test_entry>(library, nvda_test_name);
+      nvda_speak_ = bind_entry<nvda_speak_entry>(library, nvda_speak_name);
       if (nvda_test_ && nvda_speak_) {
-        nvda_braille_ = bind_entry<nvda_braille_entry>(nvda_library_, nvda_braille_name);
+        nvda_braille_ = bind_entry<nvda_braille_entry>(library, nvda_braille_name);
         return;
       }
-      FreeLibrary(nvda_library_);
-      nvda_library_ = nullptr;
+      nvda_library_.reset();
     }
   }
 
   void bind_system_access() {
-    system_access_library_ = load_reader_library(system_access_library_name);
-    if (!system_access_library_) return;
-    system_access_running_ = bind_entry<system_access_running_entry>(system_access_library_, system_access_running_name);
-    system_access_say_ = bind_entry<system_access_text_entry>(system_access_library_, system_access_say_name);
-    system_access_stop_ = bind_entry<system_access_stop_entry>(system_access_library_, system_access_stop_name);
+    system_access_library_.reset(load_reader_library(system_access_library_name));
+    const HMODULE library = system_access_library_.get();
+    if (!library) return;
+    system_access_running_ = bind_entry<system_access_running_entry>(library, system_access_running_name);
+    system_access_say_ = bind_entry<system_access_text_entry>(library, system_access_say_name);
+    system_access_stop_ = bind_entry<system_access_stop_entry>(library, system_access_stop_name);
     if (system_access_running_ && system_access_say_ && system_access_stop_) {
-      system_access_braille_ = bind_entry<system_access_text_entry>(system_access_library_, system_access_braille_name);
+      system_access_braille_ = bind_entry<system_access_text_entry>(library, system_access_braille_name);
       return;
     }
-    FreeLibrary(system_access_library_);
-    system_access_library_ = nullptr;
+    system_access_library_.reset();
   }
 
   void bind_dolphin() {
-    dolphin_library_ = load_reader_library(dolphin_library_name);
-    if (!dolphin_library_) return;
-    dolphin_get_system_ = bind_entry<dolphin_get_system_entry>(dolphin_library_, dolphin_get_system_name);
-    dolphin_command_ = bind_entry<dolphin_command_entry>(dolphin_library_, dolphin_command_name);
-    dolphin_action_ = bind_entry<dolphin_action_entry>(dolphin_library_, dolphin_action_name);
+    dolphin_library_.reset(load_reader_library(dolphin_library_name));
+    const HMODULE library = dolphin_library_.get();
+    if (!library) return;
+    dolphin_get_system_ = bind_entry<dolphin_get_system_entry>(library, dolphin_get_system_name);
+    dolphin_command_ = bind_entry<dolphin_command_entry>(library, dolphin_command_name);
+    dolphin_action_ = bind_entry<dolphin_action_entry>(library, dolphin_action_name);
     if (!dolphin_get_system_ || !dolphin_command_ || !dolphin_action_) {
-      FreeLibrary(dolphin_library_);
-      dolphin_library_ = nullptr;
+      dolphin_library_.reset();
     }
   }
 
@@ -254,15 +256,15 @@ class win32_speech_platform final : public speech_platform {
   automation_object& object(reader_object which) { return which == reader_object::jaws ? jaws_ : window_eyes_; }
 
   bool com_initialized_ = false;
-  HMODULE nvda_library_ = nullptr;
+  library_owner nvda_library_;
   nvda_test_entry nvda_test_ = nullptr;
   nvda_speak_entry nvda_speak_ = nullptr;
   nvda_braille_entry nvda_braille_ = nullptr;
-  HMODULE dolphin_library_ = nullptr;
+  library_owner dolphin_library_;
   dolphin_get_system_entry dolphin_get_system_ = nullptr;
   dolphin_command_entry dolphin_command_ = nullptr;
   dolphin_action_entry dolphin_action_ = nullptr;
-  HMODULE system_access_library_ = nullptr;
+  library_owner system_access_library_;
   system_access_running_entry system_access_running_ = nullptr;
   system_access_text_entry system_access_say_ = nullptr;
   system_access_text_entry system_access_braille_ = nullptr;

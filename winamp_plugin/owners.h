@@ -40,24 +40,49 @@ class com_ptr {
   T* p_ = nullptr;
 };
 
-class bstr_owner {
+// Owns one handle and gives it back to the system with Release when it goes.
+// A null handle is never released.
+template <class Handle, class Release>
+class handle_owner {
  public:
-  bstr_owner() = default;
-  explicit bstr_owner(BSTR s) : s_(s) {}
-  bstr_owner(const bstr_owner&) = delete;
-  bstr_owner& operator=(const bstr_owner&) = delete;
-  ~bstr_owner() { SysFreeString(s_); }
+  handle_owner() = default;
+  explicit handle_owner(Handle h) : h_(h) {}
+  handle_owner(const handle_owner&) = delete;
+  handle_owner& operator=(const handle_owner&) = delete;
+  ~handle_owner() { reset(); }
 
-  BSTR get() const { return s_; }
-  BSTR* put() {
-    SysFreeString(std::exchange(s_, nullptr));
-    return &s_;
+  Handle get() const { return h_; }
+  // Out-parameter slot for a call that hands over a handle.
+  Handle* put() {
+    reset();
+    return &h_;
   }
-  BSTR release() { return std::exchange(s_, nullptr); }
+  Handle release() { return std::exchange(h_, nullptr); }
+  void reset(Handle h = nullptr) {
+    if (Handle old = std::exchange(h_, h)) Release{}(old);
+  }
 
  private:
-  BSTR s_ = nullptr;
+  Handle h_ = nullptr;
 };
+
+struct free_bstr {
+  void operator()(BSTR s) const { SysFreeString(s); }
+};
+struct close_registry_key {
+  void operator()(HKEY k) const { RegCloseKey(k); }
+};
+struct destroy_window {
+  void operator()(HWND w) const { DestroyWindow(w); }
+};
+struct free_library {
+  void operator()(HMODULE m) const { FreeLibrary(m); }
+};
+
+using bstr_owner = handle_owner<BSTR, free_bstr>;
+using hkey_owner = handle_owner<HKEY, close_registry_key>;
+using window_owner = handle_owner<HWND, destroy_window>;
+using module_owner = handle_owner<HMODULE, free_library>;
 
 class variant_owner {
  public:
@@ -71,49 +96,6 @@ class variant_owner {
 
  private:
   VARIANT v_;
-};
-
-class hkey_owner {
- public:
-  hkey_owner() = default;
-  hkey_owner(const hkey_owner&) = delete;
-  hkey_owner& operator=(const hkey_owner&) = delete;
-  ~hkey_owner() {
-    if (k_) RegCloseKey(k_);
-  }
-  HKEY get() const { return k_; }
-  HKEY* put() { return &k_; }
-
- private:
-  HKEY k_ = nullptr;
-};
-
-class window_owner {
- public:
-  explicit window_owner(HWND w) : w_(w) {}
-  window_owner(const window_owner&) = delete;
-  window_owner& operator=(const window_owner&) = delete;
-  ~window_owner() {
-    if (w_) DestroyWindow(w_);
-  }
-  HWND get() const { return w_; }
-
- private:
-  HWND w_;
-};
-
-class module_owner {
- public:
-  explicit module_owner(HMODULE m) : m_(m) {}
-  module_owner(const module_owner&) = delete;
-  module_owner& operator=(const module_owner&) = delete;
-  ~module_owner() {
-    if (m_) FreeLibrary(m_);
-  }
-  HMODULE get() const { return m_; }
-
- private:
-  HMODULE m_;
 };
 
 }  // namespace gen_quorbel

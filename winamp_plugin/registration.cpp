@@ -7,7 +7,7 @@
 #include "com_module.h"
 #include "gen_quorbel.h"
 #include "owners.h"
-#include "registry_editor_win32.h"
+#include "registry_platform_win32.h"
 #include "registry_script.h"
 #include "text_conversion.h"
 
@@ -55,9 +55,9 @@ HRESULT apply_registry_script(const char* text, size_t size, bool register_keys)
   if (const HRESULT hr = this_module_path(module_path); FAILED(hr)) return hr;
   registry_script_parser parser({{"APPID", appid}, {"CLSID", clsid}, {"LIBID", libid}, {"MODULE", utf8_of_wide(module_path)}});
   if (!parser.feed(text, size) || !parser.finish()) return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
-  system_registry_editor editor;
-  const long error = register_keys ? register_registry_script(parser.script(), editor)
-                                   : unregister_registry_script(parser.script(), editor);
+  system_registry_platform platform;
+  const long error = register_keys ? register_registry_script(parser.script(), platform)
+                                   : unregister_registry_script(parser.script(), platform);
   return error ? HRESULT_FROM_WIN32(error) : S_OK;
 }
 

@@ -282,39 +282,41 @@ void registry_script_parser::on_token(token_kind kind, const std::string& word, 
 
 namespace {
 
-long register_key(registry_root root, const std::string& parent, const registry_key& key, registry_editor& editor) {
+long register_key(registry_root root, const std::string& parent, const registry_key& key,
+                  registry_platform& platform) {
   const std::string path = parent.empty() ? key.name : parent + "\\" + key.name;
   if (key.flag == registry_key_flag::force_remove) {
-    const long error = editor.delete_key_tree(root, path);
+    const long error = platform.delete_key_tree(root, path);
     if (error && error != registry_absent) return error;
   }
-  if (const long error = editor.create_key(root, path)) return error;
+  if (const long error = platform.create_key(root, path)) return error;
   if (key.default_value) {
-    if (const long error = editor.set_value(root, path, *key.default_value)) return error;
+    if (const long error = platform.set_value(root, path, *key.default_value)) return error;
   }
   for (const auto& value : key.values) {
-    if (const long error = editor.set_value(root, path, value)) return error;
+    if (const long error = platform.set_value(root, path, value)) return error;
   }
   for (const auto& subkey : key.subkeys) {
-    if (const long error = register_key(root, path, subkey, editor)) return error;
+    if (const long error = register_key(root, path, subkey, platform)) return error;
   }
   return 0;
 }
 
-long unregister_key(registry_root root, const std::string& parent, const registry_key& key, registry_editor& editor) {
+long unregister_key(registry_root root, const std::string& parent, const registry_key& key,
+                    registry_platform& platform) {
   const std::string path = parent.empty() ? key.name : parent + "\\" + key.name;
-  const long exists = editor.key_exists(root, path);
+  const long exists = platform.key_exists(root, path);
   if (exists == registry_absent) return 0;
   if (exists) return exists;
   if (key.flag != registry_key_flag::no_remove) {
-    const long error = editor.delete_key_tree(root, path);
+    const long error = platform.delete_key_tree(root, path);
     return error == registry_absent ? 0 : error;
   }
   for (auto it = key.subkeys.rbegin(); it != key.subkeys.rend(); ++it) {
-    if (const long error = unregister_key(root, path, *it, editor)) return error;
+    if (const long error = unregister_key(root, path, *it, platform)) return error;
   }
   for (const auto& value : key.values) {
-    const long error = editor.delete_value(root, path, value.name);
+    const long error = platform.delete_value(root, path, value.name);
     if (error && error != registry_absent) return error;
   }
   return 0;
@@ -322,19 +324,19 @@ long unregister_key(registry_root root, const std::string& parent, const registr
 
 }  // namespace
 
-long register_registry_script(const registry_script& script, registry_editor& editor) {
+long register_registry_script(const registry_script& script, registry_platform& platform) {
   for (const auto& block : script.roots) {
     for (const auto& key : block.keys) {
-      if (const long error = register_key(block.root, {}, key, editor)) return error;
+      if (const long error = register_key(block.root, {}, key, platform)) return error;
     }
   }
   return 0;
 }
 
-long unregister_registry_script(const registry_script& script, registry_editor& editor) {
+long unregister_registry_script(const registry_script& script, registry_platform& platform) {
   for (auto block = script.roots.rbegin(); block != script.roots.rend(); ++block) {
     for (auto key = block->keys.rbegin(); key != block->keys.rend(); ++key) {
-      if (const long error = unregister_key(block->root, {}, *key, editor)) return error;
+      if (const long error = unregister_key(block->root, {}, *key, platform)) return error;
     }
   }
   return 0;

@@ -113,12 +113,13 @@ class registry_script_parser {
   registry_value pending_value_;
 };
 
-// Writes into the registry for register_registry_script and friends; each
-// operation returns 0 or a system error code, and registry_absent when the
+// The registry operations of register_registry_script and friends: the system
+// registry in the plug-in (system_registry_platform), a registry in memory in
+// tests. Each returns 0 or a system error code, and registry_absent when the
 // key or value does not exist. Paths are backslash-separated below the root.
-class registry_editor {
+class registry_platform {
  public:
-  virtual ~registry_editor() = default;
+  virtual ~registry_platform() = default;
   virtual long key_exists(registry_root root, const std::string& path) = 0;  // 0 or registry_absent
   virtual long create_key(registry_root root, const std::string& path) = 0;
   virtual long delete_key_tree(registry_root root, const std::string& path) = 0;
@@ -129,7 +130,7 @@ class registry_editor {
 inline constexpr long registry_absent = 2;  // the system's "file not found"
 
 // Both stop at the first failure and return its code (0 when all went well).
-long register_registry_script(const registry_script& script, registry_editor& editor);
-long unregister_registry_script(const registry_script& script, registry_editor& editor);
+long register_registry_script(const registry_script& script, registry_platform& platform);
+long unregister_registry_script(const registry_script& script, registry_platform& platform);
 
 }  // namespace gen_quorbel

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "ovix/process.h"
-#include "talvex/admin_check.h"
 #include "talvex/entry.h"
+#include "talvex/updater_platform.h"
 
 extern const unsigned char tvu_e2e_full_block[1024];
 
@@ -48,17 +48,21 @@ class recording_shell : public ovix_process_platform {
   }
 };
 
-int admin_from_environment() {
-  const char* admin = std::getenv("TALVEX_E2E_ADMIN");
-  return admin && std::strcmp(admin, "1") == 0;
-}
+class admin_from_environment : public tvu_system_updater_platform {
+ public:
+  int user_is_admin() override {
+    const char* admin = std::getenv("TALVEX_E2E_ADMIN");
+    return admin && std::strcmp(admin, "1") == 0;
+  }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   static recording_shell shell;
   ovix_use_process_platform(&shell);
-  tvu_user_is_admin = admin_from_environment;
+  static admin_from_environment platform;
+  tvu_use_updater_platform(&platform);
   const tvu_edition edition = {"Talvex Updater",
                                "This version of the Talvex updater updates ALL files from the STABLE tree.\n",
                                tvu_e2e_full_block, 1, "", 0};

@@ -15,6 +15,7 @@
 #include "ovix/log.h"
 #include "ovix/words.h"
 #include "talvex/updater.h"
+#include "talvex/updater_platform.h"
 
 namespace fs = std::filesystem;
 
@@ -55,6 +56,7 @@ class UpdaterTest : public ::testing::Test {
     ovix_set_log_sink([](const char*, uint32_t, int, void*) {}, nullptr);
   }
   void TearDown() override {
+    tvu_use_updater_platform(nullptr);
     ovix_set_log_sink(nullptr, nullptr);
     fs::remove_all(dir);
   }
@@ -160,14 +162,20 @@ TEST_F(UpdaterTest, FailedFetchIsResultFourAndTouchesNothing) {
 }
 
 int32_t test_now = 0;
-int32_t test_clock() { return test_now; }
+
+// The clock reads test_now.
+class test_clock_platform : public tvu_system_updater_platform {
+ public:
+  int64_t seconds_since_epoch() override { return test_now; }
+};
+test_clock_platform test_platform;
 
 TEST_F(UpdaterTest, ManifestIsSavedOnlyMoreThanTenSecondsAfterTheLastSave) {
   write_file(dir / "m.lst", manifest_header);
   ASSERT_EQ(1, engine.set_download_target_directory(at("").c_str()));
   ASSERT_EQ(1, engine.load_manifest_file(at("m.lst").c_str()));
   engine.verbose = 1;
-  engine.seconds_clock = test_clock;
+  tvu_use_updater_platform(&test_platform);
   engine.progress_callback = [](void* user_data, double done, double total) {
     static_cast<std::vector<std::string>*>(user_data)->push_back("progress " + std::to_string(static_cast<int>(done)) +
                                                                  "/" + std::to_string(static_cast<int>(total)));
@@ -210,7 +218,7 @@ TEST_F(UpdaterTest, ManifestThatCannotBeSavedStopsTheTransferAndIsNotRetried) {
   fs::remove(dir / "m.lst");
   std::free(engine.manifest_file_name);
   engine.manifest_file_name = ovix_strdup(at("no such dir/m.lst").c_str());
-  engine.seconds_clock = test_clock;
+  tvu_use_updater_platform(&test_platform);
   engine.manifest_dirty = 1;
   engine.last_manifest_save_time = 0;
   test_now = 100;

@@ -6,20 +6,27 @@
 
 #include "stdout_capture.h"
 #include "talvex/run_settings.h"
+#include "talvex/updater_platform.h"
 
 namespace {
 
 int64_t g_now = 0;
-int64_t test_clock() { return g_now; }
+
+// The clock reads g_now.
+class test_clock_platform : public tvu_system_updater_platform {
+ public:
+  int64_t seconds_since_epoch() override { return g_now; }
+};
+test_clock_platform g_test_platform;
 
 class ConsoleCallbacks : public testing::Test {
  protected:
   void SetUp() override {
-    tvu_set_console_clock(&test_clock);
+    tvu_use_updater_platform(&g_test_platform);
     tvu_settings.verbose = 0;
   }
   void TearDown() override {
-    tvu_set_console_clock(nullptr);
+    tvu_use_updater_platform(nullptr);
     tvu_settings.verbose = 0;
   }
 };

@@ -130,7 +130,7 @@ TEST(WinampRegistryScript, MalformedScriptsAreRefusedWithTheirPlace) {
 }
 
 // A registry in memory. Key paths compare without regard to case, as in Windows.
-class memory_registry final : public registry_editor {
+class memory_registry final : public registry_platform {
  public:
   std::map<std::string, std::map<std::string, std::string>> keys;  // "root\path" -> name -> data
   std::string fail_create;                                         // path whose creation fails

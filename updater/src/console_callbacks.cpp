@@ -1,24 +1,21 @@
 #include "talvex/console_callbacks.h"
 
 #include <cstdio>
-#include <ctime>
 
 #include "talvex/run_settings.h"
+#include "talvex/updater_platform.h"
 
 namespace {
 
 constexpr int64_t progress_interval_seconds = 3;
 
-int64_t calendar_seconds() { return static_cast<int64_t>(std::time(nullptr)); }
-
-tvu_console_clock g_clock = &calendar_seconds;
 int64_t g_last_progress_time = 0;
+
+int64_t now_seconds() { return tvu_current_updater_platform().seconds_since_epoch(); }
 
 }  // namespace
 
-void tvu_set_console_clock(tvu_console_clock clock) { g_clock = clock ? clock : &calendar_seconds; }
-
-void tvu_mark_progress_start() { g_last_progress_time = g_clock(); }
+void tvu_mark_progress_start() { g_last_progress_time = now_seconds(); }
 
 void tvu_print_message(void*, const char* text) {
   std::fputs(text, stdout);
@@ -36,7 +33,7 @@ void tvu_print_chunk_dot(void*, int32_t received, int32_t total) {
 }
 
 void tvu_print_progress_percentage(void*, double done, double total) {
-  const int64_t now = g_clock();
+  const int64_t now = now_seconds();
   if (now - g_last_progress_time < progress_interval_seconds) return;
   if (!tvu_settings.verbose) {
     if (total <= 0) total = 1;

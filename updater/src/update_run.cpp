@@ -7,13 +7,11 @@
 #include "ovix/log.h"
 #include "ovix/process.h"
 #include "ovix/tls.h"
-#include "talvex/admin_check.h"
 #include "talvex/console_callbacks.h"
 #include "talvex/run_settings.h"
 #include "talvex/update_config.h"
 #include "talvex/updater.h"
-
-int (*tvu_user_is_admin)() = ovix_user_is_admin;
+#include "talvex/updater_platform.h"
 
 namespace {
 
@@ -24,7 +22,7 @@ struct wiped_update_config {
 };
 
 // Administrator rights claimed with "-a", or held.
-bool has_admin_rights() { return tvu_settings.admin || tvu_user_is_admin(); }
+bool has_admin_rights() { return tvu_settings.admin || tvu_current_updater_platform().user_is_admin(); }
 
 void print_report(const tvu_update_stats& s) {
   std::printf("\n");

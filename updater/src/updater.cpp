@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -20,10 +19,12 @@
 #include "talvex/minisign_format.h"
 #include "talvex/remote_manifest_fetcher.h"
 #include "talvex/unsafe_file_name.h"
+#include "talvex/updater_platform.h"
 
 namespace {
 
-int32_t wall_clock_seconds() { return static_cast<int32_t>(std::time(nullptr)); }
+// The manifest's save time is kept in 32 bits.
+int32_t wall_clock_seconds() { return static_cast<int32_t>(tvu_current_updater_platform().seconds_since_epoch()); }
 
 void replace_name(char*& field, const char* value) {
   std::free(field);
@@ -94,7 +95,6 @@ tvu_updater::tvu_updater()
       message_callback(nullptr),
       file_filter_callback(nullptr),
       stats(),
-      seconds_clock(wall_clock_seconds),
       update_public_key(nullptr),
       update_list_max_age_days(0),
       verify_sha256(1),
@@ -283,7 +283,7 @@ int tvu_updater::fetch_signed_list(const char* server_name, const char* list_pat
                                                                            sizeof state_path)
                                      ? tvu_read_list_state(state_path)
                                      : -1;
-  refusal = tvu_check_list_time(check.timestamp(), installed_time, static_cast<int64_t>(std::time(nullptr)),
+  refusal = tvu_check_list_time(check.timestamp(), installed_time, tvu_current_updater_platform().seconds_since_epoch(),
                                 update_list_max_age_days);
   if (refusal != tvu_list_accepted) {
     refuse_list(update_list_file_name, refusal);
@@ -387,7 +387,7 @@ int tvu_updater::download_selected_files(const char* server_name, const char* ro
     stats.expected_download_byte_count += static_cast<const tvu_file_manifest_entry*>(update_list.at(i))->file_size;
   }
   stats.expected_download_file_count = count;
-  last_manifest_save_time = seconds_clock();
+  last_manifest_save_time = wall_clock_seconds();
   manifest_dirty = 0;
 
   for (int32_t i = 0; i < count; ++i) {
@@ -577,7 +577,7 @@ void tvu_updater::report_progress() {
 
 void tvu_updater::save_manifest_if_due() {
   if (manifest_save_failed_) return;
-  const int32_t now = seconds_clock();
+  const int32_t now = wall_clock_seconds();
   if (!manifest_dirty) {
     last_manifest_save_time = now;
     return;
@@ -592,7 +592,7 @@ void tvu_updater::save_manifest_on_completion() {
   if (!manifest_dirty || manifest_save_failed_) return;
   if (verbose) send("Saving file manifest due to completion.");
   if (!save_manifest()) return;
-  last_manifest_save_time = seconds_clock();
+  last_manifest_save_time = wall_clock_seconds();
 }
 
 bool tvu_updater::save_manifest() {

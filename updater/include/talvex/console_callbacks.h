@@ -18,9 +18,5 @@ void tvu_print_chunk_dot(void* user_data, int32_t received, int32_t total);
 void tvu_print_progress_percentage(void* user_data, double done, double total);
 
 // Starts the 3 seconds afresh; the update run calls it just before the engine runs.
+// Both this and the percentage printer read the updater platform's clock.
 void tvu_mark_progress_start();
-
-// The clock of the percentage printer, in whole seconds since the epoch.
-// Tests replace it; null restores the calendar clock.
-using tvu_console_clock = int64_t (*)();
-void tvu_set_console_clock(tvu_console_clock clock);

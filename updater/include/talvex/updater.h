@@ -30,7 +30,6 @@ class tvu_updater {
   using progress_function = void (*)(void* user_data, double done, double total);
   using message_function = void (*)(void* user_data, const char* text);
   using file_filter_function = int (*)(const char* file_name);
-  using clock_function = int32_t (*)();  // whole seconds since the epoch
 
   tvu_updater();
   ~tvu_updater();
@@ -66,8 +65,6 @@ class tvu_updater {
   message_function message_callback;
   file_filter_function file_filter_callback;
   tvu_update_stats stats;
-  // The clock of the periodic manifest save; tests replace it.
-  clock_function seconds_clock;
   // The base64 line of the minisign public key that must have signed the
   // update list; null or empty accepts unsigned lists.
   const char* update_public_key;

@@ -1,4 +1,4 @@
-#include "registry_editor_win32.h"
+#include "registry_platform_win32.h"
 
 #include "owners.h"
 #include "text_conversion.h"
@@ -22,22 +22,22 @@ long absent_or(LONG error) {
 
 }  // namespace
 
-long system_registry_editor::key_exists(registry_root root, const std::string& path) {
+long system_registry_platform::key_exists(registry_root root, const std::string& path) {
   hkey_owner key;
   return absent_or(RegOpenKeyExW(root_key(root), wide_of_utf8(path).c_str(), 0, KEY_READ, key.put()));
 }
 
-long system_registry_editor::create_key(registry_root root, const std::string& path) {
+long system_registry_platform::create_key(registry_root root, const std::string& path) {
   hkey_owner key;
   return RegCreateKeyExW(root_key(root), wide_of_utf8(path).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, key.put(),
                          nullptr);
 }
 
-long system_registry_editor::delete_key_tree(registry_root root, const std::string& path) {
+long system_registry_platform::delete_key_tree(registry_root root, const std::string& path) {
   return absent_or(RegDeleteTreeW(root_key(root), wide_of_utf8(path).c_str()));
 }
 
-long system_registry_editor::set_value(registry_root root, const std::string& path, const registry_value& value) {
+long system_registry_platform::set_value(registry_root root, const std::string& path, const registry_value& value) {
   hkey_owner key;
   if (const LONG error = RegOpenKeyExW(root_key(root), wide_of_utf8(path).c_str(), 0, KEY_SET_VALUE, key.put()))
     return absent_or(error);
@@ -52,7 +52,7 @@ long system_registry_editor::set_value(registry_root root, const std::string& pa
                         static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
 }
 
-long system_registry_editor::delete_value(registry_root root, const std::string& path, const std::string& name) {
+long system_registry_platform::delete_value(registry_root root, const std::string& path, const std::string& name) {
   hkey_owner key;
   if (const LONG error = RegOpenKeyExW(root_key(root), wide_of_utf8(path).c_str(), 0, KEY_SET_VALUE, key.put()))
     return absent_or(error);

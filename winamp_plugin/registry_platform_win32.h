@@ -1,11 +1,11 @@
-// Applies registry scripts to the system registry.
+// The registry operations on the system registry, through the Windows registry API.
 #pragma once
 
 #include "registry_script.h"
 
 namespace gen_quorbel {
 
-class system_registry_editor final : public registry_editor {
+class system_registry_platform final : public registry_platform {
  public:
   long key_exists(registry_root root, const std::string& path) override;
   long create_key(registry_root root, const std::string& path) override;

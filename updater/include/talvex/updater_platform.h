@@ -1,0 +1,31 @@
+// The operating-system calls of the updater that tests steer: whether the
+// process holds administrator rights (the update run asks before it elevates)
+// and the calendar clock (the console's progress interval and the engine's
+// periodic manifest save).
+#pragma once
+
+#include <cstdint>
+
+class tvu_updater_platform {
+ public:
+  virtual ~tvu_updater_platform() = default;
+
+  // 1 when the process holds administrator rights, else 0.
+  virtual int user_is_admin() = 0;
+  // Whole seconds since the epoch by the calendar clock.
+  virtual int64_t seconds_since_epoch() = 0;
+};
+
+// The real calls: ovix_user_is_admin and the C library's calendar time.
+// Public so that a test steering one call can derive from it.
+class tvu_system_updater_platform : public tvu_updater_platform {
+ public:
+  int user_is_admin() override;
+  int64_t seconds_since_epoch() override;
+};
+
+// The platform in use: the installed replacement, else the real one.
+tvu_updater_platform& tvu_current_updater_platform();
+
+// Tests replace the whole platform; null restores the real one.
+void tvu_use_updater_platform(tvu_updater_platform* platform);

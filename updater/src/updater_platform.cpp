@@ -1,0 +1,20 @@
+#include "talvex/updater_platform.h"
+
+#include <ctime>
+
+#include "ovix/process.h"
+
+namespace {
+
+tvu_system_updater_platform g_system_platform;
+tvu_updater_platform* g_platform = &g_system_platform;
+
+}  // namespace
+
+int tvu_system_updater_platform::user_is_admin() { return ovix_user_is_admin(); }
+
+int64_t tvu_system_updater_platform::seconds_since_epoch() { return static_cast<int64_t>(std::time(nullptr)); }
+
+tvu_updater_platform& tvu_current_updater_platform() { return *g_platform; }
+
+void tvu_use_updater_platform(tvu_updater_platform* platform) { g_platform = platform ? platform : &g_system_platform; }
