@@ -18,7 +18,7 @@
 #include "talvex/list_signature.h"
 #include "talvex/list_state.h"
 #include "talvex/minisign_format.h"
-#include "talvex/remote_manifest_fetcher.h"
+#include "talvex/update_list_fetcher.h"
 #include "talvex/unsafe_file_name.h"
 
 namespace {
@@ -214,7 +214,7 @@ int tvu_updater::fetch_and_update(const char* server_name, const char* root_path
     send(text);
   }
 
-  ovix_void_pointer_array update_list;
+  ovix_void_pointer_array selected_files;
   for (tvu_file_manifest_entry* entry = fetcher.entries; entry; entry = entry->next) {
     if (exclude_list.is_excluded(entry->file_name)) {
       ovix_fixed_string message("Skipping file '");
@@ -222,22 +222,22 @@ int tvu_updater::fetch_and_update(const char* server_name, const char* root_path
       send(message.text);
       ++stats.exclude_manifest_file_count;
     } else if (should_update_file(entry) && (!file_filter_callback || file_filter_callback(entry->file_name))) {
-      update_list.add(entry);
+      selected_files.add(entry);
     }
   }
-  stats.expected_download_file_count = update_list.count();
+  stats.expected_download_file_count = selected_files.count();
 
-  if (update_list.count() == 0) {
+  if (selected_files.count() == 0) {
     if (verbose) send("Everything appears to be up to date already.");
     return tvu_update_completed;
   }
-  if (update_list.count() == 1) {
+  if (selected_files.count() == 1) {
     send("One file to update.");
   } else {
-    std::snprintf(text, sizeof text, "%d files to update.", update_list.count());
+    std::snprintf(text, sizeof text, "%d files to update.", selected_files.count());
     send(text);
   }
-  return download_selected_files(server_name, root_path, update_list);
+  return download_selected_files(server_name, root_path, selected_files);
 }
 
 int tvu_updater::fetch_signed_list(const char* server_name, const char* list_path, const char* update_list_file_name,
@@ -360,7 +360,7 @@ int tvu_updater::should_update_file(const tvu_file_manifest_entry* remote_entry)
 }
 
 int tvu_updater::download_selected_files(const char* server_name, const char* root_path,
-                                         ovix_void_pointer_array& update_list) {
+                                         ovix_void_pointer_array& selected_files) {
   if (!temporary_download_file_name) {
     send("No temporary download filename set.");
     return tvu_update_no_temporary_file;
@@ -382,16 +382,16 @@ int tvu_updater::download_selected_files(const char* server_name, const char* ro
     return tvu_update_not_writable;
   }
 
-  const int32_t count = update_list.count();
+  const int32_t count = selected_files.count();
   for (int32_t i = 0; i < count; ++i) {
-    stats.expected_download_byte_count += static_cast<const tvu_file_manifest_entry*>(update_list.at(i))->file_size;
+    stats.expected_download_byte_count += static_cast<const tvu_file_manifest_entry*>(selected_files.at(i))->file_size;
   }
   stats.expected_download_file_count = count;
   last_manifest_save_time = seconds_clock();
   manifest_dirty = 0;
 
   for (int32_t i = 0; i < count; ++i) {
-    const tvu_file_manifest_entry* entry = static_cast<const tvu_file_manifest_entry*>(update_list.at(i));
+    const tvu_file_manifest_entry* entry = static_cast<const tvu_file_manifest_entry*>(selected_files.at(i));
     const char* name = entry->file_name;
 
     // The destination always lies inside the target directory: leading

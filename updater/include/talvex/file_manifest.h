@@ -13,7 +13,7 @@
 
 #include "ovix/void_pointer_hash_table.h"
 
-// One file: a manifest, remote-list or exclude-list record. Owns its texts.
+// One file: a manifest, update list or exclude list record. Owns its texts.
 struct tvu_file_manifest_entry {
   // Copies the texts; hash_text may be null (exclude entries). A copy that
   // cannot be allocated stays null: tvu_new_manifest_entry checks for that.
@@ -48,7 +48,7 @@ enum : int {
 // "Syntax error in <source_name> - ..." and the line (class 0x010, module 12);
 // tvu_line_out_of_memory, with *entry null and nothing logged, when the entry
 // could not be allocated. source_name is "file manifest" for the local file,
-// "downloaded data" for the remote list.
+// "downloaded data" for the update list.
 int parse_manifest_line(const char* source_name, const char* line, tvu_file_manifest_entry** entry);
 
 // The installed files: a list of entries and an index of them by file name.

@@ -1,4 +1,4 @@
-// Fuzz target of the remote-list fetcher's inflate and line-splitting steps.
+// Fuzz target of the update list fetcher's inflate and line-splitting steps.
 // Byte 0 picks the mode, byte 1 seeds the piece sizes; the rest is the input.
 // - Compressed mode (bit 0): the input is list text; it is compressed (gzip,
 //   or zlib with bit 1) and fed in pieces. The entries must equal those of a
@@ -21,7 +21,7 @@
 
 #include "ovix/log.h"
 #include "talvex/file_manifest.h"
-#include "talvex/remote_manifest_fetcher.h"
+#include "talvex/update_list_fetcher.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 struct tvu_file_manifest_entry;
 class tvu_list_signature_check;
 
+// The update list fetcher; the class keeps its established name, which its log messages print.
 class http_fetch_remote_manifest_data {
  public:
   using progress_function = void (*)(void* user_data, int32_t received, int32_t total);

@@ -1,4 +1,4 @@
-#include "talvex/remote_manifest_fetcher.h"
+#include "talvex/update_list_fetcher.h"
 
 #include <cstdint>
 #include <cstdio>
