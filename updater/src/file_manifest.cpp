@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int line_buffer_size = 1024;
+constexpr int line_buffer_size = tvu_manifest_line_max + 1;
 
 const char* const manifest_header =
     "# This is an automatically generated file - do not modify\n"
@@ -57,7 +57,8 @@ bool write_manifest(FILE* file, const tvu_file_manifest_entry* head) {
     const char* hash = entry->hash_text ? entry->hash_text : "";
     const size_t hash_length = std::strlen(hash);
     if (hash_length < expected_hash_length) warn_short_hash(*entry, hash_length);
-    ok = std::fprintf(file, "%s %10d %s\n", hash, static_cast<int>(entry->file_size), entry->file_name) >= 0;
+    ok = tvu_write_manifest_line(hash, entry->file_size, entry->file_name,
+                                 [file](const char* text) { return std::fputs(text, file) >= 0; });
   }
   return ok && std::ferror(file) == 0;
 }

@@ -1,10 +1,11 @@
+#include "talvex/manifest_line.h"
+
 #include <cstdlib>
 #include <new>
 
 #include "ovix/fixed_string.h"
 #include "ovix/log.h"
 #include "ovix/words.h"
-#include "talvex/file_manifest.h"
 
 namespace {
 
