@@ -135,7 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ok = fetcher.end() && ok;
 
   std::vector<entry_text> got;
-  for (const tvu_file_manifest_entry* e = fetcher.entries; e; e = e->next) got.push_back({e->hash_text, e->file_name, e->file_size});
+  for (const tvu_file_manifest_entry* e = fetcher.entries.head(); e; e = e->next)
+    got.push_back({e->hash_text, e->file_name, e->file_size});
   require(static_cast<int32_t>(got.size()) == fetcher.record_count);
   if (compressed_mode) {
     std::vector<entry_text> expected;

@@ -69,7 +69,7 @@ outcome feed(const std::string& body, const std::vector<size_t>& cuts, int32_t t
   }
   ok = fetcher.end() && ok;
   outcome result{ok, {}, fetcher.record_count};
-  for (const tvu_file_manifest_entry* e = fetcher.entries; e; e = e->next)
+  for (const tvu_file_manifest_entry* e = fetcher.entries.head(); e; e = e->next)
     result.entries.push_back({e->hash_text, e->file_name, e->file_size});
   return result;
 }

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_owner.h"
 #include "ovix/file_system.h"
 #include "ovix/fixed_string.h"
 #include "ovix/http_downloader.h"
@@ -124,10 +125,8 @@ int tvu_updater::set_temporary_download_file(const char* path) {
   replace_name(temporary_download_file_name, path);
   if (!temporary_download_file_name) return 0;
   if (!ovix_recursive_mkdir(temporary_download_file_name, 0700, nullptr)) return 0;
-  std::FILE* file = std::fopen(temporary_download_file_name, "wb");
-  if (!file) return 0;
-  std::fclose(file);
-  return 1;
+  // Created or emptied, and closed again at once.
+  return file_owner(std::fopen(temporary_download_file_name, "wb")) ? 1 : 0;
 }
 
 int tvu_updater::load_manifest_file(const char* path) {
@@ -215,7 +214,7 @@ int tvu_updater::fetch_and_update(const char* server_name, const char* root_path
   }
 
   ovix_void_pointer_array selected_files;
-  for (tvu_file_manifest_entry* entry = fetcher.entries; entry; entry = entry->next) {
+  for (tvu_file_manifest_entry* entry = fetcher.entries.head(); entry; entry = entry->next) {
     if (exclude_list.is_excluded(entry->file_name)) {
       ovix_fixed_string message("Skipping file '");
       message.append(entry->file_name).append("'.");
@@ -365,14 +364,14 @@ int tvu_updater::download_selected_files(const char* server_name, const char* ro
     send("No temporary download filename set.");
     return tvu_update_no_temporary_file;
   }
-  std::FILE* probe = nullptr;
+  file_owner probe;
   if (ovix_recursive_mkdir(temporary_download_file_name, 0700, nullptr))
-    probe = std::fopen(temporary_download_file_name, "wb");
+    probe.reset(std::fopen(temporary_download_file_name, "wb"));
   if (!probe) {
     send("Temporary file unwriteable.");
     return tvu_update_not_writable;
   }
-  std::fclose(probe);
+  probe.close();
   if (!download_target_directory) {
     send("No destination path set to store downloaded files.");
     return tvu_update_no_target_directory;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "ovix/void_pointer_hash_table.h"
+#include "talvex/manifest_entry_list.h"
 #include "talvex/manifest_line.h"
 
 // The installed files: a list of entries and an index of them by file name.
@@ -37,13 +38,13 @@ class tvu_file_manifest {
   // or inserts a new one at the head of the list.
   void update_entry(const tvu_file_manifest_entry* remote_entry);
 
-  tvu_file_manifest_entry* entries() const { return head_; }
+  tvu_file_manifest_entry* entries() const { return entries_.head(); }
   int32_t count() const { return static_cast<int32_t>(index_.count()); }
 
  private:
   void add(tvu_file_manifest_entry* entry);
 
-  tvu_file_manifest_entry* head_;
+  tvu_manifest_entry_list entries_;
   ovix_void_pointer_hash_table index_;
 };
 
@@ -51,8 +52,7 @@ class tvu_file_manifest {
 // the whole name.
 class tvu_exclude_list {
  public:
-  tvu_exclude_list();
-  ~tvu_exclude_list();
+  tvu_exclude_list() = default;
   tvu_exclude_list(const tvu_exclude_list&) = delete;
   tvu_exclude_list& operator=(const tvu_exclude_list&) = delete;
 
@@ -61,8 +61,8 @@ class tvu_exclude_list {
   int32_t load_file(const char* path);
   bool is_excluded(const char* file_name) const;
 
-  tvu_file_manifest_entry* entries() const { return head_; }
+  tvu_file_manifest_entry* entries() const { return entries_.head(); }
 
  private:
-  tvu_file_manifest_entry* head_;
+  tvu_manifest_entry_list entries_;
 };

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 // The longest line a manifest file keeps: lines are read into 1024 bytes, and
 // the further characters of a longer line are dropped.
@@ -36,10 +37,8 @@ struct tvu_file_manifest_entry {
 
 // A new entry with copies of the texts, or null when memory ran out: a list
 // read from a server must never end the program by running out of memory.
-tvu_file_manifest_entry* tvu_new_manifest_entry(const char* file_name, const char* hash_text, int32_t file_size);
-
-// Deletes head and every entry linked after it.
-void tvu_free_manifest_entry_list(tvu_file_manifest_entry* head);
+std::unique_ptr<tvu_file_manifest_entry> tvu_new_manifest_entry(const char* file_name, const char* hash_text,
+                                                                int32_t file_size);
 
 // Results of parse_manifest_line.
 enum : int {
