@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "bench_support.h"
-#include "talvex/remote_manifest_fetcher.h"
+#include "talvex/update_list_fetcher.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The engine's remote-list fetcher on a list of 200,000 entries (gzip):
+"""The engine's update list fetcher on a list of 200,000 entries (gzip):
 fetching, inflating and parsing it (list_fetch_bench), against
 `curl -s URL | gzip -dc > /dev/null` in the same run, alternately, several
 times. Prints the medians, the ratio (target: at most 2.0) and the fetcher's
@@ -73,7 +73,7 @@ def main():
                     peaks.append(peak)
 
         ours_median, curl_median = statistics.median(ours), statistics.median(curls)
-        print("remote list of %d entries: %.1f MB of text, %.1f MB gzip, from nginx on loopback; %d runs each, medians:"
+        print("update list of %d entries: %.1f MB of text, %.1f MB gzip, from nginx on loopback; %d runs each, medians:"
               % (ENTRIES, len(text) / 1e6, compressed / 1e6, runs))
         print("  fetcher (fetch, inflate, parse): %.3f s  runs: %s" % (ours_median, " ".join("%.3f" % s for s in ours)))
         print("  curl -s | gzip -dc > /dev/null:  %.3f s  runs: %s" % (curl_median, " ".join("%.3f" % s for s in curls)))

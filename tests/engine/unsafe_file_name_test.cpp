@@ -1,4 +1,4 @@
-// Names from a remote list that must never be written, once leading separators
+// Names from an update list that must never be written, once leading separators
 // are dropped: anything that could leave the installation directory or that
 // Windows would open as something other than the named plain file.
 #include <gtest/gtest.h>

@@ -99,4 +99,43 @@ TEST(ManifestLine, ReportsEachSyntaxErrorWithTheLine) {
   }
 }
 
+// The written line, compared with the bytes the updater and the publisher have
+// always written; each piece goes through the writer in order.
+TEST(ManifestLine, WritesTheHashTheSizeInTenCharactersAndTheName) {
+  struct written_line {
+    const char* hash;
+    int32_t size;
+    const char* name;
+    const char* line;
+  };
+  const std::vector<written_line> cases = {
+      {"0123456789abcdef", 12, "dir/my file.txt", "0123456789abcdef         12 dir/my file.txt\n"},
+      {"abcdefabcd", 0, "empty", "abcdefabcd          0 empty\n"},
+      {"abcdefabcd", 2147483647, "largest", "abcdefabcd 2147483647 largest\n"},
+      {"abcdefabcd", -5, "negative", "abcdefabcd         -5 negative\n"},
+      {"abcdefabcd", INT32_MIN, "wider", "abcdefabcd -2147483648 wider\n"},
+      {"", 7, " blanks kept ", "          7  blanks kept \n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string line;
+    EXPECT_TRUE(tvu_write_manifest_line(c.hash, c.size, c.name, [&line](const char* text) {
+      line += text;
+      return true;
+    }));
+    EXPECT_EQ(c.line, line);
+  }
+}
+
+TEST(ManifestLine, WritingStopsAtTheFirstFailedPiece) {
+  for (int failing = 0; failing < 4; ++failing) {
+    SCOPED_TRACE(failing);
+    int calls = 0;
+    EXPECT_FALSE(tvu_write_manifest_line("abcdefabcd", 1, "name", [&calls, failing](const char*) {
+      return calls++ != failing;
+    }));
+    EXPECT_EQ(failing + 1, calls);
+  }
+}
+
 }  // namespace

@@ -36,18 +36,18 @@
 #include <vector>
 
 #include "minisign_signer.h"
+#include "talvex/manifest_line.h"
 #include "talvex/unsafe_file_name.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// A manifest line is read back into 1024 bytes: at most 1023 characters. The
-// hash (64), a blank, the size field (10 characters for any size that fits) and
-// a blank leave this much for the name.
-constexpr size_t max_line_length = 1023;
+// The updater keeps at most tvu_manifest_line_max characters of a manifest
+// line. The hash (64), a blank, the size field (its width for any size that
+// fits) and a blank leave this much for the name.
 constexpr size_t hash_text_length = 64;
-constexpr size_t max_name_length = max_line_length - hash_text_length - 1 - 10 - 1;
+constexpr size_t max_name_length = tvu_manifest_line_max - hash_text_length - 1 - tvu_manifest_size_width - 1;
 
 struct published_file {
   std::string name;  // relative to the tree, "/" separators
@@ -332,9 +332,13 @@ int main(int argc, char** argv) {
     ok = writer.write(head);
     for (const published_file& file : files) {
       if (!ok) break;
-      char size_field[16];
-      std::snprintf(size_field, sizeof size_field, " %10d ", static_cast<int>(file.size));
-      ok = writer.write(file.hash_text + size_field + file.name + "\n");
+      std::string line;
+      tvu_write_manifest_line(file.hash_text.c_str(), static_cast<int32_t>(file.size), file.name.c_str(),
+                              [&line](const char* text) {
+                                line += text;
+                                return true;
+                              });
+      ok = writer.write(line);
     }
     ok = ok && writer.finish();
   }

@@ -20,10 +20,10 @@ int tvu_updater_main(int argc, const char* const* argv, const tvu_edition& editi
     std::fputs(edition.description_line, stdout);
     return 1;
   }
-  return tvu_guarded_run(edition.config_block);
+  return tvu_guarded_run(edition.update_source);
 }
 
-int tvu_guarded_run(const unsigned char* config_block) {
+int tvu_guarded_run(const unsigned char* update_source) {
   tvu_instance_lock lock;
   // A lock that cannot be made at all does not stop the run: nothing in it depends on the lock.
   bool succeeded = false;
@@ -33,7 +33,7 @@ int tvu_guarded_run(const unsigned char* config_block) {
   } else {
     tvu_update_stats stats = {};
     const int outcome =
-        tvu_update_run(config_block, "update_manifest.lst", "update_exclude.lst", "tmp/update.tmp", &stats, nullptr);
+        tvu_update_run(update_source, "update_manifest.lst", "update_exclude.lst", "tmp/update.tmp", &stats, nullptr);
     // A hand-over to an elevated copy, or a manifest that could not be saved,
     // ends the process here: no summary and no pause.
     if (outcome == tvu_run_ended) return 1;

@@ -1,7 +1,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
+#include "file_owner.h"
 #include "ovix/file_system.h"
 #include "ovix/fixed_string.h"
 #include "ovix/log.h"
@@ -11,7 +13,7 @@
 
 namespace {
 
-constexpr int line_buffer_size = 1024;
+constexpr int line_buffer_size = tvu_manifest_line_max + 1;
 
 const char* const manifest_header =
     "# This is an automatically generated file - do not modify\n"
@@ -57,43 +59,36 @@ bool write_manifest(FILE* file, const tvu_file_manifest_entry* head) {
     const char* hash = entry->hash_text ? entry->hash_text : "";
     const size_t hash_length = std::strlen(hash);
     if (hash_length < expected_hash_length) warn_short_hash(*entry, hash_length);
-    ok = std::fprintf(file, "%s %10d %s\n", hash, static_cast<int>(entry->file_size), entry->file_name) >= 0;
+    ok = tvu_write_manifest_line(hash, entry->file_size, entry->file_name,
+                                 [file](const char* text) { return std::fputs(text, file) >= 0; });
   }
   return ok && std::ferror(file) == 0;
 }
 
 }  // namespace
 
-tvu_file_manifest::tvu_file_manifest() : head_(nullptr), index_(entry_hash, name_hash, entry_has_name) {}
+tvu_file_manifest::tvu_file_manifest() : index_(entry_hash, name_hash, entry_has_name) {}
 
-tvu_file_manifest::~tvu_file_manifest() {
-  index_.clear();
-  tvu_free_manifest_entry_list(head_);
-}
+// The index points into the entries: it goes first.
+tvu_file_manifest::~tvu_file_manifest() { index_.clear(); }
 
 void tvu_file_manifest::add(tvu_file_manifest_entry* entry) { index_.add(entry); }
 
 int32_t tvu_file_manifest::load_file(const char* path) {
-  FILE* file = path ? std::fopen(path, "rb") : nullptr;
+  file_owner file(path ? std::fopen(path, "rb") : nullptr);
   if (!file) return -1;
-  tvu_file_manifest_entry** tail = &head_;
-  while (*tail) tail = &(*tail)->next;
 
   char line[line_buffer_size];
   int32_t loaded = 0;
-  while (fget_line(file, line, line_buffer_size) > 0) {
-    tvu_file_manifest_entry* entry;
-    if (parse_manifest_line("file manifest", line, &entry) != tvu_line_parsed) {
-      std::fclose(file);
-      return -1;
-    }
+  while (fget_line(file.get(), line, line_buffer_size) > 0) {
+    tvu_file_manifest_entry* parsed;
+    if (parse_manifest_line("file manifest", line, &parsed) != tvu_line_parsed) return -1;
+    std::unique_ptr<tvu_file_manifest_entry> entry(parsed);
     if (!entry) continue;
-    *tail = entry;
-    tail = &entry->next;
-    add(entry);
+    add(entry.get());
+    entries_.append(std::move(entry));
     ++loaded;
   }
-  std::fclose(file);
   return loaded;
 }
 
@@ -111,14 +106,14 @@ int tvu_file_manifest::save_file(const char* path) {
     log_save_failure(path);
     return 0;
   }
-  FILE* file = std::fopen(temporary.text, "wb");
+  file_owner file(std::fopen(temporary.text, "wb"));
   if (!file) {
     log_save_failure(path);
     return 0;
   }
-  bool ok = write_manifest(file, head_);
-  ok = ovix_flush_file_to_disk(file) && ok;
-  ok = std::fclose(file) == 0 && ok;
+  bool ok = write_manifest(file.get(), entries_.head());
+  ok = ovix_flush_file_to_disk(file.get()) && ok;
+  ok = file.close() == 0 && ok;
   if (!ok || !ovix_replace_file(temporary.text, path)) {
     std::remove(temporary.text);
     log_save_failure(path);
@@ -130,9 +125,7 @@ int tvu_file_manifest::save_file(const char* path) {
 int32_t tvu_file_manifest::prune_missing_files(const char* base_directory) {
   const bool has_base = base_directory && *base_directory;
   int32_t kept = 0;
-  tvu_file_manifest_entry** link = &head_;
-  while (*link) {
-    tvu_file_manifest_entry* entry = *link;
+  entries_.remove_if([&](tvu_file_manifest_entry* entry) {
     ovix_fixed_string path;
     if (has_base) path.append(base_directory).append("/");
     path.append(entry->file_name);
@@ -143,13 +136,11 @@ int32_t tvu_file_manifest::prune_missing_files(const char* base_directory) {
     if (is_installable_name(entry->file_name) && ovix_filename_get_file_info(path.text, &info) &&
         info.is_regular_file && info.size == static_cast<int64_t>(entry->file_size)) {
       ++kept;
-      link = &entry->next;
-      continue;
+      return false;
     }
-    *link = entry->next;
     index_.remove(entry);
-    delete entry;
-  }
+    return true;
+  });
   return kept;
 }
 
@@ -167,8 +158,8 @@ void tvu_file_manifest::update_entry(const tvu_file_manifest_entry* remote_entry
     entry->file_size = remote_entry->file_size;
     return;
   }
-  entry = new tvu_file_manifest_entry(remote_entry->file_name, remote_entry->hash_text, remote_entry->file_size);
-  entry->next = head_;
-  head_ = entry;
-  add(entry);
+  auto created = std::make_unique<tvu_file_manifest_entry>(remote_entry->file_name, remote_entry->hash_text,
+                                                          remote_entry->file_size);
+  add(created.get());
+  entries_.prepend(std::move(created));
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "file_owner.h"
 #include "ovix/file_system.h"
 #include "ovix/fixed_string.h"
 #include "talvex/minisign_format.h"
@@ -25,12 +26,12 @@ int tvu_list_state_path(const char* manifest_path, char* out, int out_size) {
 }
 
 int64_t tvu_read_list_state(const char* path) {
-  std::FILE* file = path ? std::fopen(path, "rb") : nullptr;
+  file_owner file(path ? std::fopen(path, "rb") : nullptr);
   if (!file) return -1;
   // "timestamp:" and at most 19 digits and a line feed; a longer file is not ours.
   char text[40];
-  const size_t length = std::fread(text, 1, sizeof text, file);
-  std::fclose(file);
+  const size_t length = std::fread(text, 1, sizeof text, file.get());
+  file.close();
   if (length < 2 || length == sizeof text || text[length - 1] != '\n') return -1;
   int64_t seconds = 0;
   const int line_length = static_cast<int>(length - 1);
@@ -45,11 +46,11 @@ int tvu_write_list_state(const char* path, int64_t timestamp) {
   ovix_fixed_string temporary(path);
   temporary.append(".tmp");
   if (temporary.length == ovix_fixed_string::capacity - 1) return 0;  // the name may have been cut off
-  std::FILE* file = std::fopen(temporary.text, "wb");
+  file_owner file(std::fopen(temporary.text, "wb"));
   if (!file) return 0;
-  bool ok = std::fprintf(file, "timestamp:%" PRId64 "\n", timestamp) > 0;
-  ok = ovix_flush_file_to_disk(file) && ok;
-  ok = std::fclose(file) == 0 && ok;
+  bool ok = std::fprintf(file.get(), "timestamp:%" PRId64 "\n", timestamp) > 0;
+  ok = ovix_flush_file_to_disk(file.get()) && ok;
+  ok = file.close() == 0 && ok;
   if (!ok || !ovix_replace_file(temporary.text, path)) {
     std::remove(temporary.text);
     return 0;

@@ -9,16 +9,16 @@
 #include "ovix/tls.h"
 #include "talvex/console_callbacks.h"
 #include "talvex/run_settings.h"
-#include "talvex/update_config.h"
+#include "talvex/update_source.h"
 #include "talvex/updater.h"
 #include "talvex/updater_platform.h"
 
 namespace {
 
 // The deciphered update source, wiped when the run ends.
-struct wiped_update_config {
-  tvu_update_config config;
-  ~wiped_update_config() { tvu_wipe_update_config(&config); }
+struct wiped_update_source {
+  tvu_update_config record;
+  ~wiped_update_source() { tvu_wipe_update_source(&record); }
 };
 
 // Administrator rights claimed with "-a", or held.
@@ -54,7 +54,7 @@ void hand_over_to_elevated_copy() {
 
 }  // namespace
 
-int tvu_update_run(const unsigned char* config_block, const char* manifest_file_name, const char* exclude_file_name,
+int tvu_update_run(const unsigned char* update_source, const char* manifest_file_name, const char* exclude_file_name,
                    const char* temporary_file_name, tvu_update_stats* stats, const char* root_path_suffix) {
   const int verbose = tvu_settings.verbose;
   if (!verbose) ovix_set_log_mask(ovix_log_operation | ovix_log_information);
@@ -62,19 +62,19 @@ int tvu_update_run(const unsigned char* config_block, const char* manifest_file_
   // No connection of the updater uses TLS; the library is readied all the same.
   init_ssl();
 
-  wiped_update_config source;
-  if (!tvu_decode_update_config(config_block, &source.config)) {
+  wiped_update_source decoded;
+  if (!tvu_decode_update_source(update_source, &decoded.record)) {
     // No fault happened: this is the program's own text for an update source
     // that does not decode, and users know it by it: kept on purpose.
     std::printf("Segmentation fault.  Attempting to bail.\n");
     return tvu_run_failed;
   }
-  const tvu_update_config& config = source.config;
-  ovix_wiping_fixed_string root_path(config.root_path);
+  const tvu_update_config& source = decoded.record;
+  ovix_wiping_fixed_string root_path(source.root_path);
   if (root_path_suffix) root_path.append(root_path_suffix);
   if (verbose) {
-    std::printf("Updater got server name '%s', root path '%s', update list file name '%s'.\n", config.server_name,
-                root_path.text, config.update_list_file_name);
+    std::printf("Updater got server name '%s', root path '%s', update list file name '%s'.\n", source.server_name,
+                root_path.text, source.update_list_file_name);
   }
 
   tvu_updater engine;
@@ -103,7 +103,7 @@ int tvu_update_run(const unsigned char* config_block, const char* manifest_file_
   engine.load_exclude_manifest_file(exclude_file_name);
 
   tvu_mark_progress_start();
-  const int result = engine.run_update(config.server_name, root_path.text, config.update_list_file_name);
+  const int result = engine.run_update(source.server_name, root_path.text, source.update_list_file_name);
   if (result == tvu_update_not_writable) {
     if (!has_admin_rights()) {
       hand_over_to_elevated_copy();

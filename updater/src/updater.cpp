@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_owner.h"
 #include "ovix/file_system.h"
 #include "ovix/fixed_string.h"
 #include "ovix/http_downloader.h"
@@ -17,7 +18,7 @@
 #include "talvex/list_signature.h"
 #include "talvex/list_state.h"
 #include "talvex/minisign_format.h"
-#include "talvex/remote_manifest_fetcher.h"
+#include "talvex/update_list_fetcher.h"
 #include "talvex/unsafe_file_name.h"
 #include "talvex/updater_platform.h"
 
@@ -124,10 +125,8 @@ int tvu_updater::set_temporary_download_file(const char* path) {
   replace_name(temporary_download_file_name, path);
   if (!temporary_download_file_name) return 0;
   if (!ovix_recursive_mkdir(temporary_download_file_name, 0700, nullptr)) return 0;
-  std::FILE* file = std::fopen(temporary_download_file_name, "wb");
-  if (!file) return 0;
-  std::fclose(file);
-  return 1;
+  // Created or emptied, and closed again at once.
+  return file_owner(std::fopen(temporary_download_file_name, "wb")) ? 1 : 0;
 }
 
 int tvu_updater::load_manifest_file(const char* path) {
@@ -214,30 +213,30 @@ int tvu_updater::fetch_and_update(const char* server_name, const char* root_path
     send(text);
   }
 
-  ovix_void_pointer_array update_list;
-  for (tvu_file_manifest_entry* entry = fetcher.entries; entry; entry = entry->next) {
+  ovix_void_pointer_array selected_files;
+  for (tvu_file_manifest_entry* entry = fetcher.entries.head(); entry; entry = entry->next) {
     if (exclude_list.is_excluded(entry->file_name)) {
       ovix_fixed_string message("Skipping file '");
       message.append(entry->file_name).append("'.");
       send(message.text);
       ++stats.exclude_manifest_file_count;
     } else if (should_update_file(entry) && (!file_filter_callback || file_filter_callback(entry->file_name))) {
-      update_list.add(entry);
+      selected_files.add(entry);
     }
   }
-  stats.expected_download_file_count = update_list.count();
+  stats.expected_download_file_count = selected_files.count();
 
-  if (update_list.count() == 0) {
+  if (selected_files.count() == 0) {
     if (verbose) send("Everything appears to be up to date already.");
     return tvu_update_completed;
   }
-  if (update_list.count() == 1) {
+  if (selected_files.count() == 1) {
     send("One file to update.");
   } else {
-    std::snprintf(text, sizeof text, "%d files to update.", update_list.count());
+    std::snprintf(text, sizeof text, "%d files to update.", selected_files.count());
     send(text);
   }
-  return download_selected_files(server_name, root_path, update_list);
+  return download_selected_files(server_name, root_path, selected_files);
 }
 
 int tvu_updater::fetch_signed_list(const char* server_name, const char* list_path, const char* update_list_file_name,
@@ -360,19 +359,19 @@ int tvu_updater::should_update_file(const tvu_file_manifest_entry* remote_entry)
 }
 
 int tvu_updater::download_selected_files(const char* server_name, const char* root_path,
-                                         ovix_void_pointer_array& update_list) {
+                                         ovix_void_pointer_array& selected_files) {
   if (!temporary_download_file_name) {
     send("No temporary download filename set.");
     return tvu_update_no_temporary_file;
   }
-  std::FILE* probe = nullptr;
+  file_owner probe;
   if (ovix_recursive_mkdir(temporary_download_file_name, 0700, nullptr))
-    probe = std::fopen(temporary_download_file_name, "wb");
+    probe.reset(std::fopen(temporary_download_file_name, "wb"));
   if (!probe) {
     send("Temporary file unwriteable.");
     return tvu_update_not_writable;
   }
-  std::fclose(probe);
+  probe.close();
   if (!download_target_directory) {
     send("No destination path set to store downloaded files.");
     return tvu_update_no_target_directory;
@@ -382,16 +381,16 @@ int tvu_updater::download_selected_files(const char* server_name, const char* ro
     return tvu_update_not_writable;
   }
 
-  const int32_t count = update_list.count();
+  const int32_t count = selected_files.count();
   for (int32_t i = 0; i < count; ++i) {
-    stats.expected_download_byte_count += static_cast<const tvu_file_manifest_entry*>(update_list.at(i))->file_size;
+    stats.expected_download_byte_count += static_cast<const tvu_file_manifest_entry*>(selected_files.at(i))->file_size;
   }
   stats.expected_download_file_count = count;
   last_manifest_save_time = wall_clock_seconds();
   manifest_dirty = 0;
 
   for (int32_t i = 0; i < count; ++i) {
-    const tvu_file_manifest_entry* entry = static_cast<const tvu_file_manifest_entry*>(update_list.at(i));
+    const tvu_file_manifest_entry* entry = static_cast<const tvu_file_manifest_entry*>(selected_files.at(i));
     const char* name = entry->file_name;
 
     // The destination always lies inside the target directory: leading

@@ -7,7 +7,7 @@
 struct tvu_edition {
   const char* console_title;
   const char* description_line;      // ends in "\n"
-  const unsigned char* config_block;  // the built-in update source block
+  const unsigned char* update_source;  // the built-in update source, enciphered (1024 bytes)
   // Whether downloads are checked against the list's SHA-256 hash texts; a
   // server whose 64-digit hash texts are something else turns it off.
   int verify_sha256;
@@ -32,7 +32,7 @@ int tvu_updater_main(int argc, const char* const* argv, const tvu_edition& editi
 // the summary and pauses. Returns 0 when the update run succeeded, else 1;
 // returns 1 at once, without summary or pause, when the run says the process
 // is to end (hand-over to an elevated copy, manifest not saved).
-int tvu_guarded_run(const unsigned char* config_block);
+int tvu_guarded_run(const unsigned char* update_source);
 
 // The summary of a completed run; may open "changelog.txt" of the current directory.
 void tvu_print_summary(const tvu_update_stats& stats);

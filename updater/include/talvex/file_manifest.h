@@ -1,55 +1,13 @@
 // The file manifest: the local record of the files the updater installed
-// ("update_manifest.lst"), the line syntax it shares with the server's update
-// list, and the exclude list ("update_exclude.lst").
-//
-// One line: optional blanks, a hash word whose first ten characters are
-// lower-case hexadecimal digits, blanks, a size word (a decimal number, "+"
-// or "-" and a digit), blanks, then the file name: the rest of the line,
-// inner and trailing blanks included. Blank lines and lines starting with '#'
-// hold no entry.
+// ("update_manifest.lst"), in lines of the syntax it shares with the update
+// list (talvex/manifest_line.h), and the exclude list ("update_exclude.lst").
 #pragma once
 
 #include <cstdint>
 
 #include "ovix/void_pointer_hash_table.h"
-
-// One file: a manifest, remote-list or exclude-list record. Owns its texts.
-struct tvu_file_manifest_entry {
-  // Copies the texts; hash_text may be null (exclude entries). A copy that
-  // cannot be allocated stays null: tvu_new_manifest_entry checks for that.
-  tvu_file_manifest_entry(const char* file_name, const char* hash_text, int32_t file_size);
-  ~tvu_file_manifest_entry();
-  tvu_file_manifest_entry(const tvu_file_manifest_entry&) = delete;
-  tvu_file_manifest_entry& operator=(const tvu_file_manifest_entry&) = delete;
-
-  char* file_name;   // relative to the download target directory
-  char* hash_text;   // opaque text from the update list; null in exclude entries
-  int32_t file_size;
-  tvu_file_manifest_entry* next;
-};
-
-// A new entry with copies of the texts, or null when memory ran out: a list
-// read from a server must never end the program by running out of memory.
-tvu_file_manifest_entry* tvu_new_manifest_entry(const char* file_name, const char* hash_text, int32_t file_size);
-
-// Deletes head and every entry linked after it.
-void tvu_free_manifest_entry_list(tvu_file_manifest_entry* head);
-
-// Results of parse_manifest_line.
-enum : int {
-  tvu_line_syntax_error = 0,
-  tvu_line_parsed = 1,
-  tvu_line_out_of_memory = -1,
-};
-
-// Parses one line (without its terminator). Returns tvu_line_parsed, with
-// *entry set to a new entry that the caller owns, or to null for a blank or
-// comment line. Returns tvu_line_syntax_error, with *entry null, after logging
-// "Syntax error in <source_name> - ..." and the line (class 0x010, module 12);
-// tvu_line_out_of_memory, with *entry null and nothing logged, when the entry
-// could not be allocated. source_name is "file manifest" for the local file,
-// "downloaded data" for the remote list.
-int parse_manifest_line(const char* source_name, const char* line, tvu_file_manifest_entry** entry);
+#include "talvex/manifest_entry_list.h"
+#include "talvex/manifest_line.h"
 
 // The installed files: a list of entries and an index of them by file name.
 class tvu_file_manifest {
@@ -80,13 +38,13 @@ class tvu_file_manifest {
   // or inserts a new one at the head of the list.
   void update_entry(const tvu_file_manifest_entry* remote_entry);
 
-  tvu_file_manifest_entry* entries() const { return head_; }
+  tvu_file_manifest_entry* entries() const { return entries_.head(); }
   int32_t count() const { return static_cast<int32_t>(index_.count()); }
 
  private:
   void add(tvu_file_manifest_entry* entry);
 
-  tvu_file_manifest_entry* head_;
+  tvu_manifest_entry_list entries_;
   ovix_void_pointer_hash_table index_;
 };
 
@@ -94,8 +52,7 @@ class tvu_file_manifest {
 // the whole name.
 class tvu_exclude_list {
  public:
-  tvu_exclude_list();
-  ~tvu_exclude_list();
+  tvu_exclude_list() = default;
   tvu_exclude_list(const tvu_exclude_list&) = delete;
   tvu_exclude_list& operator=(const tvu_exclude_list&) = delete;
 
@@ -104,8 +61,8 @@ class tvu_exclude_list {
   int32_t load_file(const char* path);
   bool is_excluded(const char* file_name) const;
 
-  tvu_file_manifest_entry* entries() const { return head_; }
+  tvu_file_manifest_entry* entries() const { return entries_.head(); }
 
  private:
-  tvu_file_manifest_entry* head_;
+  tvu_manifest_entry_list entries_;
 };

@@ -5,7 +5,7 @@
 
 #include "talvex/update_stats.h"
 
-// config_block: the edition's built-in configuration block.
+// update_source: the edition's built-in update source, enciphered (1024 bytes).
 // manifest_file_name, exclude_file_name, temporary_file_name: relative to the
 // current directory. stats: filled on success when not null.
 // root_path_suffix: appended to the configured root path when not null.
@@ -18,5 +18,5 @@ enum : int {
   // an elevated copy was started, or the manifest could not be saved.
   tvu_run_ended = 2,
 };
-int tvu_update_run(const unsigned char* config_block, const char* manifest_file_name, const char* exclude_file_name,
+int tvu_update_run(const unsigned char* update_source, const char* manifest_file_name, const char* exclude_file_name,
                    const char* temporary_file_name, tvu_update_stats* stats, const char* root_path_suffix);

@@ -8,7 +8,7 @@
 struct tvu_update_stats {
   int32_t local_manifest_initial_entry_count;  // entries read from the manifest file
   int32_t local_manifest_pruned_entry_count;   // entries left after pruning
-  int32_t remote_manifest_entry_count;         // entries in the remote list
+  int32_t remote_manifest_entry_count;         // entries in the update list (its name is printed in the report)
   int32_t exclude_manifest_file_count;         // remote entries skipped as excluded
   int32_t expected_download_file_count;        // remote entries selected for download
   int32_t successfully_saved_file_count;       // files downloaded and put in place

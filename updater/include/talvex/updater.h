@@ -19,7 +19,7 @@ enum : int {
   tvu_update_no_temporary_file = 1,     // set_temporary_download_file was not called
   tvu_update_no_target_directory = 2,   // set_download_target_directory was not called
   tvu_update_no_manifest_file = 3,      // load_manifest_file was not called
-  tvu_update_list_failed = 4,           // fetching or parsing the remote list failed
+  tvu_update_list_failed = 4,           // fetching or parsing the update list failed
   tvu_update_not_writable = 5,          // temporary file or target directory not writable
   tvu_update_manifest_not_saved = 6,    // the manifest could not be saved; the run stopped at once
 };
@@ -89,7 +89,7 @@ class tvu_updater {
   void refuse_list(const char* update_list_file_name, int refusal);
   void save_list_state();
   int should_update_file(const tvu_file_manifest_entry* remote_entry);
-  int download_selected_files(const char* server_name, const char* root_path, ovix_void_pointer_array& update_list);
+  int download_selected_files(const char* server_name, const char* root_path, ovix_void_pointer_array& selected_files);
   // Downloads the entry's file into the temporary file and checks it against
   // the entry's size and, when it is a SHA-256 text, its hash. 1 when it matches.
   int download_one_file(const char* server_name, const char* root_path, const tvu_file_manifest_entry* entry);

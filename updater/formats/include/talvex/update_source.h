@@ -1,14 +1,15 @@
 // The built-in update source of an edition: which server to ask, the root path
 // of the update tree there, and the name of the compressed update list. Each
 // edition carries it as a 1024-byte block: a 16-byte identifier (the key
-// material) followed by the enciphered tvu_update_config record.
+// material) followed by the enciphered record below.
 #pragma once
 
 #include <cstdint>
 
-constexpr int tvu_update_config_block_size = 1024;
-constexpr int tvu_update_config_identifier_size = 16;
+constexpr int tvu_update_source_block_size = 1024;
+constexpr int tvu_update_source_identifier_size = 16;
 
+// The deciphered update source (the record keeps its established name).
 struct tvu_update_config {
   unsigned char validation_marker[16];
   char server_name[224];
@@ -19,16 +20,16 @@ static_assert(sizeof(tvu_update_config) == 1008, "the record fills the block aft
 
 // The marker that a correctly deciphered record starts with; the same for
 // every edition.
-extern const unsigned char tvu_update_config_marker[16];
+extern const unsigned char tvu_update_source_marker[16];
 
-// Deciphers block into config. 1 when the record carries the marker, else 0.
-// The deciphered bytes stay in config either way; the caller wipes them.
-int tvu_decode_update_config(const unsigned char* block, tvu_update_config* config);
+// Deciphers block into record. 1 when the record carries the marker, else 0.
+// The deciphered bytes stay in record either way; the caller wipes them.
+int tvu_decode_update_source(const unsigned char* block, tvu_update_config* record);
 
 // The build step's half: the block for the three texts under identifier.
 // 0 when a text does not fit its slot (with its terminator).
-int tvu_encode_update_config(const unsigned char* identifier, const char* server_name, const char* root_path,
+int tvu_encode_update_source(const unsigned char* identifier, const char* server_name, const char* root_path,
                              const char* update_list_file_name, unsigned char* block);
 
 // Zeroes a record in a way the compiler keeps.
-void tvu_wipe_update_config(tvu_update_config* config);
+void tvu_wipe_update_source(tvu_update_config* record);

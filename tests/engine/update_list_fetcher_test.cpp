@@ -1,4 +1,4 @@
-// The remote-list fetcher's own steps, fed with bytes as the downloader would
+// The update list fetcher's own steps, fed with bytes as the downloader would
 // hand them over: inflation through the 64 KiB window, the line splitter, and
 // the completion step that ends a last line without a line feed. Every list is
 // also fed split at every byte boundary.
@@ -11,7 +11,7 @@
 
 #include "ovix/log.h"
 #include "talvex/file_manifest.h"
-#include "talvex/remote_manifest_fetcher.h"
+#include "talvex/update_list_fetcher.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ outcome feed(const std::string& body, const std::vector<size_t>& cuts, int32_t t
   }
   ok = fetcher.end() && ok;
   outcome result{ok, {}, fetcher.record_count};
-  for (const tvu_file_manifest_entry* e = fetcher.entries; e; e = e->next)
+  for (const tvu_file_manifest_entry* e = fetcher.entries.head(); e; e = e->next)
     result.entries.push_back({e->hash_text, e->file_name, e->file_size});
   return result;
 }
@@ -91,7 +91,7 @@ class quiet_log {
 const char* const hash_a = "0123456789abcdef0123456789abcdef";
 const char* const hash_b = "fedcba9876543210fedcba9876543210";
 
-TEST(RemoteManifestFetcher, ListsParseAlikeWholeAndSplitAtEveryByte) {
+TEST(UpdateListFetcher, ListsParseAlikeWholeAndSplitAtEveryByte) {
   const std::string header =
       "# This is an automatically generated file - do not modify\n# It contains a list of the files currently\n\n";
   const std::string lines = std::string(hash_a) + "         12 dir/my file.txt\n" + hash_b +
@@ -134,7 +134,7 @@ TEST(RemoteManifestFetcher, ListsParseAlikeWholeAndSplitAtEveryByte) {
   }
 }
 
-TEST(RemoteManifestFetcher, BadListsFailTheFetch) {
+TEST(UpdateListFetcher, BadListsFailTheFetch) {
   const std::string good = std::string(hash_a) + " 1 a\n";
   const struct {
     const char* what;
@@ -164,7 +164,7 @@ TEST(RemoteManifestFetcher, BadListsFailTheFetch) {
   }
 }
 
-TEST(RemoteManifestFetcher, OnlyAStreamThatEndedExactlyIsAList) {
+TEST(UpdateListFetcher, OnlyAStreamThatEndedExactlyIsAList) {
   const std::string text = std::string(hash_a) + " 1 first\n" + hash_b + " 22 second half line\n";
   const std::string inflate_failed =
       "Error in http_fetch_remote_manifest_data::download_data_callback(), ZLip inflate failed?";
@@ -209,7 +209,7 @@ TEST(RemoteManifestFetcher, OnlyAStreamThatEndedExactlyIsAList) {
   }
 }
 
-TEST(RemoteManifestFetcher, CapsFailTheFetchWithTheirMessage) {
+TEST(UpdateListFetcher, CapsFailTheFetchWithTheirMessage) {
   std::string text;
   for (int i = 0; i < 10; ++i) text += std::string(hash_a) + " " + std::to_string(i) + " file " + std::to_string(i) + "\n";
   const std::string body = gzip(text);
@@ -252,7 +252,7 @@ TEST(RemoteManifestFetcher, CapsFailTheFetchWithTheirMessage) {
   EXPECT_EQ(2000000, defaults.maximum_entries);
 }
 
-TEST(RemoteManifestFetcher, ABombStopsAtTheInflatedCap) {
+TEST(UpdateListFetcher, ABombStopsAtTheInflatedCap) {
   // A megabyte of zeros per kilobyte: the default cap stops it at 256 MiB of
   // text, long before it could fill memory with entries.
   z_stream s{};
@@ -278,7 +278,7 @@ TEST(RemoteManifestFetcher, ABombStopsAtTheInflatedCap) {
                                        "Update list is too large (inflated list over 256 MiB), aborting update."));
 }
 
-TEST(RemoteManifestFetcher, ChunkInflatingToMoreThanTheWindowIsSplitCompletely) {
+TEST(UpdateListFetcher, ChunkInflatingToMoreThanTheWindowIsSplitCompletely) {
   // About 400 KiB of list text compresses to a few KiB: one piece, many windows.
   std::string text;
   std::vector<entry_text> expected;
@@ -295,7 +295,7 @@ TEST(RemoteManifestFetcher, ChunkInflatingToMoreThanTheWindowIsSplitCompletely) 
   EXPECT_EQ(expected, result.entries);
 }
 
-TEST(RemoteManifestFetcher, WithoutALengthTheLastLineWithoutALineFeedIsLost) {
+TEST(UpdateListFetcher, WithoutALengthTheLastLineWithoutALineFeedIsLost) {
   const std::string text = std::string(hash_a) + " 1 kept\n" + hash_b + " 2 lost";
   outcome result = feed(gzip(text), {}, -1);
   EXPECT_TRUE(result.ok);
@@ -304,7 +304,7 @@ TEST(RemoteManifestFetcher, WithoutALengthTheLastLineWithoutALineFeedIsLost) {
   EXPECT_EQ(2u, feed(gzip(text + "\n"), {}, -1).entries.size());
 }
 
-TEST(RemoteManifestFetcher, OverlongLinesKeepTheir5999FirstCharacters) {
+TEST(UpdateListFetcher, OverlongLinesKeepTheir5999FirstCharacters) {
   const std::string name(7000, 'n');
   outcome result = feed_whole(gzip(std::string(hash_a) + " 5 " + name + "\n" + hash_b + " 6 next\n"));
   ASSERT_TRUE(result.ok);
@@ -313,7 +313,7 @@ TEST(RemoteManifestFetcher, OverlongLinesKeepTheir5999FirstCharacters) {
   EXPECT_EQ("next", result.entries[1].name);
 }
 
-TEST(RemoteManifestFetcher, ChainedProgressSeesEveryCount) {
+TEST(UpdateListFetcher, ChainedProgressSeesEveryCount) {
   struct seen_counts {
     std::vector<std::pair<int32_t, int32_t>> calls;
   } seen;

@@ -1,10 +1,11 @@
+#include "talvex/manifest_line.h"
+
 #include <cstdlib>
 #include <new>
 
 #include "ovix/fixed_string.h"
 #include "ovix/log.h"
 #include "ovix/words.h"
-#include "talvex/file_manifest.h"
 
 namespace {
 
@@ -31,21 +32,12 @@ tvu_file_manifest_entry::~tvu_file_manifest_entry() {
   std::free(hash_text);
 }
 
-tvu_file_manifest_entry* tvu_new_manifest_entry(const char* file_name, const char* hash_text, int32_t file_size) {
-  tvu_file_manifest_entry* entry = new (std::nothrow) tvu_file_manifest_entry(file_name, hash_text, file_size);
-  if (entry && (!entry->file_name || (hash_text && !entry->hash_text))) {
-    delete entry;
-    entry = nullptr;
-  }
+std::unique_ptr<tvu_file_manifest_entry> tvu_new_manifest_entry(const char* file_name, const char* hash_text,
+                                                                int32_t file_size) {
+  std::unique_ptr<tvu_file_manifest_entry> entry(new (std::nothrow)
+                                                     tvu_file_manifest_entry(file_name, hash_text, file_size));
+  if (entry && (!entry->file_name || (hash_text && !entry->hash_text))) entry.reset();
   return entry;
-}
-
-void tvu_free_manifest_entry_list(tvu_file_manifest_entry* head) {
-  while (head) {
-    tvu_file_manifest_entry* next = head->next;
-    delete head;
-    head = next;
-  }
 }
 
 int parse_manifest_line(const char* source_name, const char* line, tvu_file_manifest_entry** entry) {
@@ -69,6 +61,6 @@ int parse_manifest_line(const char* source_name, const char* line, tvu_file_mani
   const char* name = next_arg(size_word);
   if (!name) return syntax_error(source_name, " - missing file name for line:", line);
 
-  *entry = tvu_new_manifest_entry(name, hash.text, size);
+  *entry = tvu_new_manifest_entry(name, hash.text, size).release();
   return *entry ? tvu_line_parsed : tvu_line_out_of_memory;
 }

@@ -15,10 +15,11 @@
 #include <zlib.h>
 
 #include "ovix/fixed_string.h"
+#include "talvex/manifest_entry_list.h"
 
-struct tvu_file_manifest_entry;
 class tvu_list_signature_check;
 
+// The update list fetcher; the class keeps its established name, which its log messages print.
 class http_fetch_remote_manifest_data {
  public:
   using progress_function = void (*)(void* user_data, int32_t received, int32_t total);
@@ -56,8 +57,7 @@ class http_fetch_remote_manifest_data {
   int end();
 
   ovix_fixed_string line_buffer;          // the current, incomplete line
-  tvu_file_manifest_entry* entries;       // remote entries in arrival order
-  tvu_file_manifest_entry** tail_link;    // where the next entry is appended
+  tvu_manifest_entry_list entries;        // the list's entries in arrival order
   int32_t record_count;
   z_stream inflate_stream;
   void* chained_user_data;                // the engine

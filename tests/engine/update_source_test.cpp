@@ -6,7 +6,7 @@
 #include <string>
 
 #include "ovix/trivial_crypt.h"
-#include "talvex/update_config.h"
+#include "talvex/update_source.h"
 
 extern const unsigned char tvu_test_full_block[1024];
 extern const unsigned char tvu_test_lite_block[1024];
@@ -17,16 +17,16 @@ const unsigned char sequence_identifier[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10,
 
 struct decoded {
   int valid;
-  tvu_update_config config;
+  tvu_update_config record;
 };
 
 decoded decode(const unsigned char* block) {
   decoded d;
-  d.valid = tvu_decode_update_config(block, &d.config);
+  d.valid = tvu_decode_update_source(block, &d.record);
   return d;
 }
 
-TEST(UpdateConfig, KnownAnswerFromAnIndependentComputation) {
+TEST(UpdateSource, KnownAnswerFromAnIndependentComputation) {
   // Bytes computed with Python's hashlib: key text "000102...0f", the marker,
   // and the three texts in their slots.
   const unsigned char head[48] = {
@@ -37,36 +37,36 @@ TEST(UpdateConfig, KnownAnswerFromAnIndependentComputation) {
                                               0x0a, 0x04, 0x34, 0x25, 0x8c, 0x2d, 0x4e, 0x80};
   const unsigned char tail[8] = {0x32, 0x72, 0x33, 0x0c, 0x21, 0x6e, 0xb7, 0x75};
   unsigned char block[1024];
-  ASSERT_EQ(1, tvu_encode_update_config(sequence_identifier, "updates.example.org", "/talvex/stable", "list.gz", block));
+  ASSERT_EQ(1, tvu_encode_update_source(sequence_identifier, "updates.example.org", "/talvex/stable", "list.gz", block));
   EXPECT_EQ(0, std::memcmp(block, head, sizeof head));
   EXPECT_EQ(0, std::memcmp(block + 16 + 496 - 8, around_list_name, sizeof around_list_name));
   EXPECT_EQ(0, std::memcmp(block + 1016, tail, sizeof tail));
 
   decoded d = decode(block);
   ASSERT_EQ(1, d.valid);
-  EXPECT_STREQ("updates.example.org", d.config.server_name);
-  EXPECT_STREQ("/talvex/stable", d.config.root_path);
-  EXPECT_STREQ("list.gz", d.config.update_list_file_name);
+  EXPECT_STREQ("updates.example.org", d.record.server_name);
+  EXPECT_STREQ("/talvex/stable", d.record.root_path);
+  EXPECT_STREQ("list.gz", d.record.update_list_file_name);
 }
 
-TEST(UpdateConfig, TextsFillingTheirSlotsToOneByteShortStillDecode) {
+TEST(UpdateSource, TextsFillingTheirSlotsToOneByteShortStillDecode) {
   const std::string server(223, 's'), root(255, 'r'), list(511, 'l');
   unsigned char block[1024];
-  ASSERT_EQ(1, tvu_encode_update_config(sequence_identifier, server.c_str(), root.c_str(), list.c_str(), block));
+  ASSERT_EQ(1, tvu_encode_update_source(sequence_identifier, server.c_str(), root.c_str(), list.c_str(), block));
   decoded d = decode(block);
   ASSERT_EQ(1, d.valid);
-  EXPECT_EQ(server, d.config.server_name);
-  EXPECT_EQ(root, d.config.root_path);
-  EXPECT_EQ(list, d.config.update_list_file_name);
+  EXPECT_EQ(server, d.record.server_name);
+  EXPECT_EQ(root, d.record.root_path);
+  EXPECT_EQ(list, d.record.update_list_file_name);
   // One byte more leaves no room for the terminator: the build step refuses.
-  EXPECT_EQ(0, tvu_encode_update_config(sequence_identifier, (server + "s").c_str(), "", "", block));
-  EXPECT_EQ(0, tvu_encode_update_config(sequence_identifier, "", (root + "r").c_str(), "", block));
-  EXPECT_EQ(0, tvu_encode_update_config(sequence_identifier, "", "", (list + "l").c_str(), block));
+  EXPECT_EQ(0, tvu_encode_update_source(sequence_identifier, (server + "s").c_str(), "", "", block));
+  EXPECT_EQ(0, tvu_encode_update_source(sequence_identifier, "", (root + "r").c_str(), "", block));
+  EXPECT_EQ(0, tvu_encode_update_source(sequence_identifier, "", "", (list + "l").c_str(), block));
 }
 
-TEST(UpdateConfig, AnyChangedIdentifierByteOrDamagedMarkerInvalidates) {
+TEST(UpdateSource, AnyChangedIdentifierByteOrDamagedMarkerInvalidates) {
   unsigned char good[1024];
-  ASSERT_EQ(1, tvu_encode_update_config(sequence_identifier, "a", "b", "c", good));
+  ASSERT_EQ(1, tvu_encode_update_source(sequence_identifier, "a", "b", "c", good));
   ASSERT_EQ(1, decode(good).valid);
   for (int i = 0; i < 32; ++i) {
     SCOPED_TRACE(i);
@@ -77,10 +77,10 @@ TEST(UpdateConfig, AnyChangedIdentifierByteOrDamagedMarkerInvalidates) {
   }
 }
 
-TEST(UpdateConfig, BlockBuiltWithAnotherMarkerIsInvalid) {
+TEST(UpdateSource, BlockBuiltWithAnotherMarkerIsInvalid) {
   tvu_update_config record;
   std::memset(&record, 0, sizeof record);
-  std::memcpy(record.validation_marker, tvu_update_config_marker, 16);
+  std::memcpy(record.validation_marker, tvu_update_source_marker, 16);
   record.validation_marker[15] ^= 0x80;
   std::strcpy(record.server_name, "x");
   unsigned char block[1024];
@@ -94,7 +94,7 @@ TEST(UpdateConfig, BlockBuiltWithAnotherMarkerIsInvalid) {
   EXPECT_EQ(1, decode(block).valid);
 }
 
-TEST(UpdateConfig, BuildStepBlocksCarryTheBuildSettings) {
+TEST(UpdateSource, BuildStepBlocksCarryTheBuildSettings) {
   struct edition {
     const unsigned char* block;
     const char* identifier_bytes;  // the GUID in its in-memory layout (Python's uuid bytes_le)
@@ -112,9 +112,9 @@ TEST(UpdateConfig, BuildStepBlocksCarryTheBuildSettings) {
     EXPECT_STREQ(e.identifier_bytes, hex);
     decoded d = decode(e.block);
     ASSERT_EQ(1, d.valid);
-    EXPECT_STREQ(e.server, d.config.server_name);
-    EXPECT_STREQ(e.root, d.config.root_path);
-    EXPECT_STREQ(e.list, d.config.update_list_file_name);
+    EXPECT_STREQ(e.server, d.record.server_name);
+    EXPECT_STREQ(e.root, d.record.root_path);
+    EXPECT_STREQ(e.list, d.record.update_list_file_name);
   }
   EXPECT_NE(0, std::memcmp(tvu_test_full_block, tvu_test_lite_block, 16));
 }

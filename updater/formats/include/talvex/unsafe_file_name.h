@@ -1,4 +1,4 @@
-// Which names from a remote list may be written under the installation
+// Which names from an update list may be written under the installation
 // directory. Shared by the update engine and the publisher, so that a
 // maintainer cannot publish a list that the updater would refuse. The rule is
 // the same on every platform: a list valid for one build is valid for all.

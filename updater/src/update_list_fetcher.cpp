@@ -1,8 +1,9 @@
-#include "talvex/remote_manifest_fetcher.h"
+#include "talvex/update_list_fetcher.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "ovix/http_downloader.h"
 #include "ovix/log.h"
@@ -42,9 +43,7 @@ void describe_limit(int64_t limit, char* text, size_t size) {
 }  // namespace
 
 http_fetch_remote_manifest_data::http_fetch_remote_manifest_data()
-    : entries(nullptr),
-      tail_link(&entries),
-      record_count(0),
+    : record_count(0),
       inflate_stream(),
       chained_user_data(nullptr),
       chained_progress(nullptr),
@@ -66,9 +65,7 @@ http_fetch_remote_manifest_data::~http_fetch_remote_manifest_data() {
 }
 
 void http_fetch_remote_manifest_data::free_entries() {
-  tvu_free_manifest_entry_list(entries);
-  entries = nullptr;
-  tail_link = &entries;
+  entries.clear();
   record_count = 0;
 }
 
@@ -231,13 +228,13 @@ int http_fetch_remote_manifest_data::split_lines(const char* bytes, int length) 
     if (!line_feed) break;
     bytes = line_feed + 1;
 
-    tvu_file_manifest_entry* entry = nullptr;
-    const int status = parse_manifest_line("downloaded data", line_buffer.text, &entry);
+    tvu_file_manifest_entry* parsed = nullptr;
+    const int status = parse_manifest_line("downloaded data", line_buffer.text, &parsed);
+    std::unique_ptr<tvu_file_manifest_entry> entry(parsed);
     if (status == tvu_line_out_of_memory) log_out_of_memory();
     if (status != tvu_line_parsed) return fail();
     if (entry) {
       if (record_count >= maximum_entries) {
-        delete entry;
         char limit[32];
         std::snprintf(limit, sizeof limit, "%d", static_cast<int>(maximum_entries));
         return fail_too_large("entries", limit);
@@ -245,8 +242,7 @@ int http_fetch_remote_manifest_data::split_lines(const char* bytes, int length) 
       // The name counts from the installation directory, and is installed,
       // recorded and reported as such.
       tvu_drop_leading_separators(entry->file_name);
-      *tail_link = entry;
-      tail_link = &entry->next;
+      entries.append(std::move(entry));
       ++record_count;
     }
     line_buffer.clear();

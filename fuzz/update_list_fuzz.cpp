@@ -1,4 +1,4 @@
-// Fuzz target of the remote-list fetcher's inflate and line-splitting steps.
+// Fuzz target of the update list fetcher's inflate and line-splitting steps.
 // Byte 0 picks the mode, byte 1 seeds the piece sizes; the rest is the input.
 // - Compressed mode (bit 0): the input is list text; it is compressed (gzip,
 //   or zlib with bit 1) and fed in pieces. The entries must equal those of a
@@ -21,7 +21,7 @@
 
 #include "ovix/log.h"
 #include "talvex/file_manifest.h"
-#include "talvex/remote_manifest_fetcher.h"
+#include "talvex/update_list_fetcher.h"
 
 namespace {
 
@@ -135,7 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ok = fetcher.end() && ok;
 
   std::vector<entry_text> got;
-  for (const tvu_file_manifest_entry* e = fetcher.entries; e; e = e->next) got.push_back({e->hash_text, e->file_name, e->file_size});
+  for (const tvu_file_manifest_entry* e = fetcher.entries.head(); e; e = e->next)
+    got.push_back({e->hash_text, e->file_name, e->file_size});
   require(static_cast<int32_t>(got.size()) == fetcher.record_count);
   if (compressed_mode) {
     std::vector<entry_text> expected;
