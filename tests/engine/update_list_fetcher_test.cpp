@@ -191,7 +191,9 @@ TEST(UpdateListFetcher, OnlyAStreamThatEndedExactlyIsAList) {
     EXPECT_FALSE(result.ok);
     EXPECT_TRUE(result.entries.empty());
     EXPECT_EQ(0, result.record_count);
-    if (!c.logged.empty()) EXPECT_NE(log.lines.end(), std::find(log.lines.begin(), log.lines.end(), c.logged));
+    if (!c.logged.empty()) {
+      EXPECT_NE(log.lines.end(), std::find(log.lines.begin(), log.lines.end(), c.logged));
+    }
   }
   // A list cut anywhere inside its compressed data fails, with or without a
   // length, and a half line at the cut never becomes an entry.
@@ -243,8 +245,11 @@ TEST(UpdateListFetcher, CapsFailTheFetchWithTheirMessage) {
       EXPECT_EQ(c.ok, result.ok);
       EXPECT_EQ(c.ok ? 10u : 0u, result.entries.size());
     }
-    if (c.logged) EXPECT_NE(log.lines.end(), std::find(log.lines.begin(), log.lines.end(), c.logged));
-    if (!c.logged) EXPECT_TRUE(log.lines.empty());
+    if (c.logged) {
+      EXPECT_NE(log.lines.end(), std::find(log.lines.begin(), log.lines.end(), c.logged));
+    } else {
+      EXPECT_TRUE(log.lines.empty());
+    }
   }
   http_fetch_remote_manifest_data defaults;
   EXPECT_EQ(int64_t{256} << 20, defaults.maximum_compressed_bytes);

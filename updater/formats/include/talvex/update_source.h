@@ -12,9 +12,9 @@ constexpr int tvu_update_source_identifier_size = 16;
 // The deciphered update source (the record keeps its established name).
 struct tvu_update_config {
   unsigned char validation_marker[16];
-  char server_name[224];
-  char root_path[256];
-  char update_list_file_name[512];
+  char server_name[224];            // host name of the update server
+  char root_path[256];              // where the update tree lies on the server
+  char update_list_file_name[512];  // the update list's name under root_path
 };
 static_assert(sizeof(tvu_update_config) == 1008, "the record fills the block after the identifier");
 
