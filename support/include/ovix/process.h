@@ -46,5 +46,6 @@ class ovix_process_platform {
   virtual intptr_t shell_execute(const char* verb, const char* file, const char* parameters) = 0;
 };
 
-// Installs platform for every process call above; null restores the real one.
+// Installs platform for the program starts above (the elevated start and the
+// document opener); null restores the real one.
 void ovix_use_process_platform(ovix_process_platform* platform);
