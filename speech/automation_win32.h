@@ -8,47 +8,14 @@
 
 #include <cstdint>
 
+#include "ovix/owners.h"
 #include "speech_platform.h"
 
 namespace orvalin {
 
 // Owns one reference to a COM interface.
 template <typename Interface>
-class com_ptr {
- public:
-  com_ptr() = default;
-  ~com_ptr() { reset(); }
-  com_ptr(const com_ptr&) = delete;
-  com_ptr& operator=(const com_ptr&) = delete;
-  com_ptr(com_ptr&& other) noexcept : pointer_(other.pointer_) { other.pointer_ = nullptr; }
-  com_ptr& operator=(com_ptr&& other) noexcept {
-    if (this != &other) {
-      reset();
-      pointer_ = other.pointer_;
-      other.pointer_ = nullptr;
-    }
-    return *this;
-  }
-
-  Interface* get() const { return pointer_; }
-  Interface* operator->() const { return pointer_; }
-  explicit operator bool() const { return pointer_ != nullptr; }
-  // For functions that hand out a new reference.
-  Interface** put() {
-    reset();
-    return &pointer_;
-  }
-  void reset() {
-    if (pointer_) {
-      Interface* released = pointer_;
-      pointer_ = nullptr;
-      released->Release();
-    }
-  }
-
- private:
-  Interface* pointer_ = nullptr;
-};
+using com_ptr = ovix_com_ptr<Interface>;
 
 // An automation object reached through IDispatch. Every failure is silent.
 class automation_object {

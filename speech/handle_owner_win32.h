@@ -5,29 +5,12 @@
 #include <windows.h>
 #include <oleauto.h>
 
-#include <utility>
+#include "ovix/owners.h"
 
 namespace orvalin {
 
-// A null handle is never released.
 template <class Handle, class Release>
-class handle_owner {
- public:
-  handle_owner() = default;
-  explicit handle_owner(Handle h) : h_(h) {}
-  handle_owner(const handle_owner&) = delete;
-  handle_owner& operator=(const handle_owner&) = delete;
-  ~handle_owner() { reset(); }
-
-  Handle get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-  void reset(Handle h = nullptr) {
-    if (Handle old = std::exchange(h_, h)) Release{}(old);
-  }
-
- private:
-  Handle h_ = nullptr;
-};
+using handle_owner = ovix_handle_owner<Handle, Release>;
 
 struct free_library {
   void operator()(HMODULE m) const { FreeLibrary(m); }

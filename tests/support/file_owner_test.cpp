@@ -39,6 +39,8 @@ TEST(FileOwner, ClosesTheStreamWhenItGoes) {
     EXPECT_EQ("", contents(path));  // still buffered
   }
   EXPECT_EQ("kept", contents(path));
+  // Closed, not just flushed: Windows refuses to remove a file that is open.
+  EXPECT_EQ(0, std::remove(path.c_str()));
 }
 
 TEST(FileOwner, CloseReportsTheResultAndLeavesNothingHeld) {

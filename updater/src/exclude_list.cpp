@@ -2,12 +2,12 @@
 #include <cstring>
 #include <memory>
 
-#include "file_owner.h"
+#include "ovix/file_owner.h"
 #include "ovix/file_system.h"
 #include "talvex/file_manifest.h"
 
 int32_t tvu_exclude_list::load_file(const char* path) {
-  file_owner file(path ? std::fopen(path, "rb") : nullptr);
+  ovix_file_owner file(path ? std::fopen(path, "rb") : nullptr);
   if (!file) return -1;
 
   char line[1024];

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "file_owner.h"
+#include "ovix/file_owner.h"
 #include "ovix/file_system.h"
 #include "ovix/fixed_string.h"
 #include "ovix/log.h"
@@ -75,7 +75,7 @@ tvu_file_manifest::~tvu_file_manifest() { index_.clear(); }
 void tvu_file_manifest::add(tvu_file_manifest_entry* entry) { index_.add(entry); }
 
 int32_t tvu_file_manifest::load_file(const char* path) {
-  file_owner file(path ? std::fopen(path, "rb") : nullptr);
+  ovix_file_owner file(path ? std::fopen(path, "rb") : nullptr);
   if (!file) return -1;
 
   char line[line_buffer_size];
@@ -106,7 +106,7 @@ int tvu_file_manifest::save_file(const char* path) {
     log_save_failure(path);
     return 0;
   }
-  file_owner file(std::fopen(temporary.text, "wb"));
+  ovix_file_owner file(std::fopen(temporary.text, "wb"));
   if (!file) {
     log_save_failure(path);
     return 0;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "file_owner.h"
+#include "ovix/file_owner.h"
 #include "ovix/file_system.h"
 #include "ovix/fixed_string.h"
 #include "talvex/minisign_format.h"
@@ -26,7 +26,7 @@ int tvu_list_state_path(const char* manifest_path, char* out, int out_size) {
 }
 
 int64_t tvu_read_list_state(const char* path) {
-  file_owner file(path ? std::fopen(path, "rb") : nullptr);
+  ovix_file_owner file(path ? std::fopen(path, "rb") : nullptr);
   if (!file) return -1;
   // "timestamp:" and at most 19 digits and a line feed; a longer file is not ours.
   char text[40];
@@ -46,7 +46,7 @@ int tvu_write_list_state(const char* path, int64_t timestamp) {
   ovix_fixed_string temporary(path);
   temporary.append(".tmp");
   if (temporary.length == ovix_fixed_string::capacity - 1) return 0;  // the name may have been cut off
-  file_owner file(std::fopen(temporary.text, "wb"));
+  ovix_file_owner file(std::fopen(temporary.text, "wb"));
   if (!file) return 0;
   bool ok = std::fprintf(file.get(), "timestamp:%" PRId64 "\n", timestamp) > 0;
   ok = ovix_flush_file_to_disk(file.get()) && ok;

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "file_owner.h"
+#include "ovix/file_owner.h"
 #include "ovix/file_system.h"
 #include "ovix/fixed_string.h"
 #include "ovix/http_downloader.h"
@@ -126,7 +126,7 @@ int tvu_updater::set_temporary_download_file(const char* path) {
   if (!temporary_download_file_name) return 0;
   if (!ovix_recursive_mkdir(temporary_download_file_name, 0700, nullptr)) return 0;
   // Created or emptied, and closed again at once.
-  return file_owner(std::fopen(temporary_download_file_name, "wb")) ? 1 : 0;
+  return ovix_file_owner(std::fopen(temporary_download_file_name, "wb")) ? 1 : 0;
 }
 
 int tvu_updater::load_manifest_file(const char* path) {
@@ -364,7 +364,7 @@ int tvu_updater::download_selected_files(const char* server_name, const char* ro
     send("No temporary download filename set.");
     return tvu_update_no_temporary_file;
   }
-  file_owner probe;
+  ovix_file_owner probe;
   if (ovix_recursive_mkdir(temporary_download_file_name, 0700, nullptr))
     probe.reset(std::fopen(temporary_download_file_name, "wb"));
   if (!probe) {
