@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gen_quorbel.h"
+#include "general_purpose_plugin.h"
 #include "import_redirect_win32.h"
 #include "owners.h"
 #include "winamp_test_support.h"
@@ -217,17 +218,6 @@ TEST(WinampBoundaries, ExportsWithoutMemoryAnswerOutOfMemoryAndLeaveTheRegistryA
   EXPECT_EQ(plugin.unregister_server(), S_OK);
   EXPECT_FALSE(class_registered());
 }
-
-struct plugin_record {
-  int version;
-  char* description;
-  int (*init)();
-  void (*config)();
-  void (*quit)();
-  HWND parent_window;
-  HINSTANCE module_instance;
-};
-using record_getter = plugin_record* (*)();
 
 TEST(WinampBoundaries, InitWithoutMemoryOpensNoRelayAndALaterInitDoes) {
   ASSERT_EQ(FindWindowA(relay_class, nullptr), nullptr) << "no Winamp may run during this test";

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "general_purpose_plugin.h"
 #include "winamp_test_support.h"
 
 using namespace winamp_test;
@@ -18,17 +19,6 @@ constexpr char relay_class[] = "gen_quorbel_server_917F7CC4-2865-4df2-9194-3E9FD
 constexpr char about_text[] =
     "Active Scripting Support Plug-in for Winamp\n\n"
     "Allows you to query and control Winamp from Active Scripting languages such as VBScript, JScript and Perl.\n";
-
-struct plugin_record {
-  int version;
-  char* description;
-  int (*init)();
-  void (*config)();
-  void (*quit)();
-  HWND parent_window;
-  HINSTANCE module_instance;
-};
-using record_getter = plugin_record* (*)();
 
 // Winamp's main window: records what arrives and answers from a table.
 struct recorded {

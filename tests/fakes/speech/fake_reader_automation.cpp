@@ -12,6 +12,7 @@
 #include <cwchar>
 #include <string>
 
+#include "fake_com_server.h"
 #include "fake_log.h"
 
 using speech_fakes::log_line;
@@ -160,59 +161,20 @@ class reader_object final : public IDispatch {
   object_kind kind_;
 };
 
-class class_factory final : public IClassFactory {
- public:
-  explicit class_factory(const fake_class& cls) : class_(cls) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-      *out = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  // The factories are static; they count as server locks while referenced.
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&server_locks)); }
-  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(InterlockedDecrement(&server_locks)); }
-
-  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    auto* object = new reader_object(class_.kind);
-    HRESULT hr = object->QueryInterface(riid, out);
-    if (SUCCEEDED(hr)) log_line(std::string(object_name(class_.kind)) + " create " + class_.prog_id);
-    object->Release();
-    return hr;
-  }
-  HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
-    if (lock) {
-      InterlockedIncrement(&server_locks);
-    } else {
-      InterlockedDecrement(&server_locks);
-    }
-    return S_OK;
-  }
-
- private:
-  const fake_class& class_;
-};
-
-class_factory factories[] = {class_factory(classes[0]), class_factory(classes[1]), class_factory(classes[2])};
-
-bool set_value(HKEY root, const std::string& key, const char* name, const std::string& value) {
-  HKEY handle;
-  if (RegCreateKeyExA(root, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &handle, nullptr) != ERROR_SUCCESS) {
-    return false;
-  }
-  LONG status = RegSetValueExA(handle, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                               static_cast<DWORD>(value.size() + 1));
-  RegCloseKey(handle);
-  return status == ERROR_SUCCESS;
+HRESULT create_reader_object(const void* context, REFIID riid, void** out) {
+  const fake_class& cls = *static_cast<const fake_class*>(context);
+  auto* object = new reader_object(cls.kind);
+  HRESULT hr = object->QueryInterface(riid, out);
+  if (SUCCEEDED(hr)) log_line(std::string(object_name(cls.kind)) + " create " + cls.prog_id);
+  object->Release();
+  return hr;
 }
+
+speech_fakes::class_factory factories[] = {
+    speech_fakes::class_factory(&server_locks, create_reader_object, &classes[0]),
+    speech_fakes::class_factory(&server_locks, create_reader_object, &classes[1]),
+    speech_fakes::class_factory(&server_locks, create_reader_object, &classes[2]),
+};
 
 }  // namespace
 
@@ -241,16 +203,15 @@ HRESULT STDAPICALLTYPE fake_can_unload_now() { return live_objects == 0 && serve
 
 // Registers the three classes for this file, in-process, apartment-threaded.
 HRESULT STDAPICALLTYPE fake_register_server() {
-  char path[MAX_PATH * 4];
-  DWORD length = GetModuleFileNameA(this_module, path, sizeof path);
-  if (length == 0 || length >= sizeof path) return E_FAIL;
+  const std::string path = speech_fakes::module_path(this_module);
+  if (path.empty()) return E_FAIL;
   for (const fake_class& cls : classes) {
     std::string clsid_key = std::string("CLSID\\") + cls.clsid_text;
-    if (!set_value(HKEY_CLASSES_ROOT, std::string(cls.prog_id) + "\\CLSID", nullptr, cls.clsid_text) ||
-        !set_value(HKEY_CLASSES_ROOT, clsid_key, nullptr, std::string("Fake reader object ") + cls.prog_id) ||
-        !set_value(HKEY_CLASSES_ROOT, clsid_key + "\\ProgID", nullptr, cls.prog_id) ||
-        !set_value(HKEY_CLASSES_ROOT, clsid_key + "\\InprocServer32", nullptr, std::string(path, length)) ||
-        !set_value(HKEY_CLASSES_ROOT, clsid_key + "\\InprocServer32", "ThreadingModel", "Apartment")) {
+    if (!speech_fakes::set_class_value(std::string(cls.prog_id) + "\\CLSID", nullptr, cls.clsid_text) ||
+        !speech_fakes::set_class_value(clsid_key, nullptr, std::string("Fake reader object ") + cls.prog_id) ||
+        !speech_fakes::set_class_value(clsid_key + "\\ProgID", nullptr, cls.prog_id) ||
+        !speech_fakes::set_class_value(clsid_key + "\\InprocServer32", nullptr, path) ||
+        !speech_fakes::set_class_value(clsid_key + "\\InprocServer32", "ThreadingModel", "Apartment")) {
       return E_FAIL;
     }
   }

@@ -10,6 +10,7 @@
 #include <cwchar>
 #include <string>
 
+#include "fake_com_server.h"
 #include "fake_log.h"
 
 using speech_fakes::log_line;
@@ -111,53 +112,17 @@ class fake_voice final : public ISpVoice {
   LONG references_ = 1;
 };
 
-class voice_factory final : public IClassFactory {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-      *out = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&locks_)); }
-  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(InterlockedDecrement(&locks_)); }
-  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    auto* voice = new fake_voice;
-    HRESULT hr = voice->QueryInterface(riid, out);
-    if (SUCCEEDED(hr)) log_line("sapi create apartment=" + apartment());
-    voice->Release();
-    return hr;
-  }
-  HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
-    lock ? InterlockedIncrement(&locks_) : InterlockedDecrement(&locks_);
-    return S_OK;
-  }
-  LONG locks() const { return locks_; }
+LONG server_locks = 0;
 
- private:
-  LONG locks_ = 0;
-};
-
-voice_factory factory;
-
-bool set_value(const std::string& key, const char* name, const std::string& value) {
-  HKEY handle;
-  if (RegCreateKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &handle, nullptr) !=
-      ERROR_SUCCESS) {
-    return false;
-  }
-  LONG status = RegSetValueExA(handle, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                               static_cast<DWORD>(value.size() + 1));
-  RegCloseKey(handle);
-  return status == ERROR_SUCCESS;
+HRESULT create_voice(const void*, REFIID riid, void** out) {
+  auto* voice = new fake_voice;
+  HRESULT hr = voice->QueryInterface(riid, out);
+  if (SUCCEEDED(hr)) log_line("sapi create apartment=" + apartment());
+  voice->Release();
+  return hr;
 }
+
+speech_fakes::class_factory factory(&server_locks, create_voice, nullptr);
 
 }  // namespace
 
@@ -178,17 +143,16 @@ HRESULT STDAPICALLTYPE fake_get_class_object(REFCLSID clsid, REFIID riid, void**
   return factory.QueryInterface(riid, out);
 }
 
-HRESULT STDAPICALLTYPE fake_can_unload_now() { return live_objects == 0 && factory.locks() == 0 ? S_OK : S_FALSE; }
+HRESULT STDAPICALLTYPE fake_can_unload_now() { return live_objects == 0 && server_locks == 0 ? S_OK : S_FALSE; }
 
 // Registers this file as SpVoice's in-process server in this prefix.
 HRESULT STDAPICALLTYPE fake_register_server() {
-  char path[MAX_PATH * 4];
-  DWORD length = GetModuleFileNameA(this_module, path, sizeof path);
-  if (length == 0 || length >= sizeof path) return E_FAIL;
+  const std::string path = speech_fakes::module_path(this_module);
+  if (path.empty()) return E_FAIL;
   std::string key = std::string("CLSID\\") + voice_class_text;
-  bool ok = set_value(key, nullptr, "Fake SAPI voice") &&
-            set_value(key + "\\InprocServer32", nullptr, std::string(path, length)) &&
-            set_value(key + "\\InprocServer32", "ThreadingModel", "Both");
+  bool ok = speech_fakes::set_class_value(key, nullptr, "Fake SAPI voice") &&
+            speech_fakes::set_class_value(key + "\\InprocServer32", nullptr, path) &&
+            speech_fakes::set_class_value(key + "\\InprocServer32", "ThreadingModel", "Both");
   return ok ? S_OK : E_FAIL;
 }
 

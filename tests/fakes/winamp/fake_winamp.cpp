@@ -23,18 +23,9 @@
 #include <thread>
 #include <tuple>
 
-namespace {
+#include "general_purpose_plugin.h"
 
-struct plugin_record {
-  int version;
-  char* description;
-  int (*init)();
-  void (*config)();
-  void (*quit)();
-  HWND parent_window;
-  HINSTANCE module_instance;
-};
-using record_getter = plugin_record* (*)();
+namespace {
 
 constexpr long long playlist_file_request = 211;
 constexpr long long playlist_title_request = 212;
