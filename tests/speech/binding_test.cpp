@@ -77,10 +77,10 @@ TEST_F(speech_binding, luaopen_audio_loads_and_registers_the_nvda_table) {
   EXPECT_EQ(world().calls, calls{"open"});
   EXPECT_EQ(run(L,
                 "assert(opened == nvda and package.loaded.nvda == nvda)\n"
-                "for _, name in ipairs({'say', 'stop', 'reader', 'braille', 'sapi'}) do\n"
+                "for _, name in ipairs({'say', 'stop', 'reader', 'braille', 'sapi', 'encoding', 'speaking'}) do\n"
                 "  assert(type(nvda[name]) == 'function', name)\n"
                 "end\n"
-                "local n = 0 for _ in pairs(nvda) do n = n + 1 end assert(n == 5)"),
+                "local n = 0 for _ in pairs(nvda) do n = n + 1 end assert(n == 7)"),
             "");
 }
 

@@ -70,19 +70,19 @@ const reader_order_case reader_order_cases[] = {
        r.jaws_answer = 0;
        r.windows = {jaws_window, window_eyes_window};
      }),
-     {dolphin_test, nvda_test, jaws_window_test, "jaws.call SayString(%s, %i) \"hi\" 0"},
+     {dolphin_test, nvda_test, jaws_window_test, "jaws.call SayString(%s, %i) u\"hi\" 0"},
      {dolphin_test, nvda_test, jaws_window_test, "jaws.call SayString(%s,%i) \"\" 1"}},
     {"JAWS without its window answers through its object",
      all_present_and([](fake_readers& r) {
        r.jaws_answer = -1;
        r.windows = {window_eyes_window};
      }),
-     {dolphin_test, nvda_test, jaws_window_test, jaws_object_test, "jaws.call SayString(%s, %i) \"hi\" 0"},
+     {dolphin_test, nvda_test, jaws_window_test, jaws_object_test, "jaws.call SayString(%s, %i) u\"hi\" 0"},
      {dolphin_test, nvda_test, jaws_window_test, jaws_object_test, "jaws.call SayString(%s,%i) \"\" 1"}},
     {"JAWS answering 0: Window-Eyes",
      all_present_and([](fake_readers& r) { r.windows = {window_eyes_window}; }),
      {dolphin_test, nvda_test, jaws_window_test, jaws_object_test, window_eyes_window_test,
-      "window_eyes.call SpeakString(%s) \"hi\""},
+      "window_eyes.call SpeakString(%s) u\"hi\""},
      {dolphin_test, nvda_test, jaws_window_test, jaws_object_test, window_eyes_window_test,
       "window_eyes.call silence"}},
     {"a failed JAWS call counts as not running",
@@ -92,7 +92,7 @@ const reader_order_case reader_order_cases[] = {
        r.windows = {window_eyes_window};
      }),
      {dolphin_test, nvda_test, jaws_window_test, jaws_object_test, window_eyes_window_test,
-      "window_eyes.call SpeakString(%s) \"hi\""},
+      "window_eyes.call SpeakString(%s) u\"hi\""},
      {dolphin_test, nvda_test, jaws_window_test, jaws_object_test, window_eyes_window_test,
       "window_eyes.call silence"}},
     {"JAWS window without the JAWS object is not tested",
@@ -100,7 +100,7 @@ const reader_order_case reader_order_cases[] = {
        r.jaws_object = false;
        r.windows = {jaws_window, window_eyes_window};
      }),
-     {dolphin_test, nvda_test, window_eyes_window_test, "window_eyes.call SpeakString(%s) \"hi\""},
+     {dolphin_test, nvda_test, window_eyes_window_test, "window_eyes.call SpeakString(%s) u\"hi\""},
      {dolphin_test, nvda_test, window_eyes_window_test, "window_eyes.call silence"}},
     {"Window-Eyes window without the Window-Eyes object speaks nowhere",
      all_present_and([](fake_readers& r) {
@@ -246,10 +246,10 @@ const interrupt_case interrupt_cases[] = {
        r.windows = {window_eyes_window};
      }),
      true, "Window-Eyes", all_windows_tests, {"window_eyes.call silence"},
-     {"window_eyes.call SpeakString(%s) \"hi\""}},
+     {"window_eyes.call SpeakString(%s) u\"hi\""}},
     {"JAWS", later_readers([](fake_readers& r) { r.jaws_answer = 1; }), true, "JAWS",
      {dolphin_test, nvda_test, jaws_window_test, jaws_object_test}, {"jaws.call SayString(%s,%i) \"\" 1"},
-     {"jaws.call SayString(%s, %i) \"hi\" 0"}},
+     {"jaws.call SayString(%s, %i) u\"hi\" 0"}},
     {"NVDA", later_readers([](fake_readers& r) { r.nvda_test_result = 0; }), true, "NVDA", {dolphin_test, nvda_test},
      {"nvda.cancel"}, {"nvda.speak 0068 0069"}},
     {"Dolphin", later_readers([](fake_readers& r) { r.dolphin_system = 1; }), true, "Dolphin", {dolphin_test},

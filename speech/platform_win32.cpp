@@ -1,6 +1,7 @@
 // The speech platform on Windows: Dolphin's access API library, NVDA's
 // controller client, System Access's API library, the JAWS and Window-Eyes
-// automation objects, the readers' windows and SAPI's default voice.
+// automation objects, the readers' windows, UI Automation notifications and
+// SAPI's default voice.
 #include <windows.h>
 
 #include <objbase.h>
@@ -182,11 +183,6 @@ class win32_speech_platform final : public speech_platform {
     sapi_voice_failed_ = false;
   }
 
-  // Speech Dispatcher does not exist on Windows.
-  bool speech_dispatcher_ready() override { return false; }
-  void speech_dispatcher_say(const char*) override {}
-  void speech_dispatcher_cancel() override {}
-
   bool has_object(reader_object which) const override { return static_cast<bool>(object(which)); }
   void call_method(reader_object which, const char* member, automation_args args) override {
     object(which).call_method(member, args);
@@ -204,6 +200,10 @@ class win32_speech_platform final : public speech_platform {
     int units = MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length), reinterpret_cast<wchar_t*>(out),
                                     static_cast<int>(capacity));
     return units > 0 ? static_cast<size_t>(units) : 0;
+  }
+  bool ansi_code_page_is_double_byte() const override {
+    CPINFO info;
+    return GetCPInfo(CP_ACP, &info) && info.MaxCharSize > 1;
   }
 
  private:
