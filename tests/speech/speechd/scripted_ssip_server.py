@@ -14,8 +14,13 @@ for always), matched without regard to case:
     silent      read on, but never answer this command
     deaf        stop reading, answer the command, then close: the client's
                 next write finds a connection that can no longer be written
-    hang_up     answer, then close the connection
+    hang_up     answer, then close the connection; once it is closed, the
+                file <socket path>.hung-up exists, for a client that must
+                wait for it
     babble      answer with a line that is not SSIP
+    gone        answer, stop listening and close the connection: the service
+                has gone away (and <socket path>.hung-up exists afterwards)
+    pass        answer as usual (lets a later rule match only later commands)
 """
 import os
 import socket
@@ -33,8 +38,9 @@ class ScriptedSsipServer:
         self._connections = 0
         self._threads = []
         self._open_sockets = set()
-        if os.path.exists(path):
-            os.unlink(path)
+        for stale in (path, path + ".hung-up"):
+            if os.path.exists(stale):
+                os.unlink(stale)
         self._listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self._listener.bind(path)
         self._listener.listen(16)
@@ -48,13 +54,25 @@ class ScriptedSsipServer:
 
     def close(self, wait=10.0):
         """Stops listening, waits for the clients to close, then closes the rest."""
-        self._listener.close()
-        os.unlink(self.path)
+        self._stop_listening()
         for thread in list(self._threads):
             thread.join(wait)
         with self._lock:
             for conn in list(self._open_sockets):
                 conn.close()
+
+    def _stop_listening(self):
+        with self._lock:
+            if self._listener is None:
+                return
+            # Shut down first: it wakes the thread waiting in accept.
+            try:
+                self._listener.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            self._listener.close()
+            self._listener = None
+            os.unlink(self.path)
 
     def _record(self, number, text):
         with self._lock:
@@ -70,8 +88,11 @@ class ScriptedSsipServer:
 
     def _accept(self):
         while True:
+            listener = self._listener
+            if listener is None:
+                return
             try:
-                conn, _ = self._listener.accept()
+                conn, _ = listener.accept()
             except OSError:
                 return
             with self._lock:
@@ -84,8 +105,9 @@ class ScriptedSsipServer:
 
     def _serve(self, conn, number):
         reader = conn.makefile("rb")
+        hung_up = False
         try:
-            self._converse(conn, reader, number)
+            hung_up = self._converse(conn, reader, number)
         except OSError:
             self._record(number, "broken")
         finally:
@@ -93,6 +115,8 @@ class ScriptedSsipServer:
             conn.close()
             with self._lock:
                 self._open_sockets.discard(conn)
+        if hung_up:
+            open(self.path + ".hung-up", "w").close()
 
     def _converse(self, conn, reader, number):
         commands = 0
@@ -132,9 +156,11 @@ class ScriptedSsipServer:
                 conn.sendall(b"213 OK CANCELED\r\n")
             else:
                 conn.sendall(b"200 OK\r\n")
-            if fault in ("hang_up", "deaf"):
+            if fault in ("hang_up", "deaf", "gone"):
                 self._record(number, "dropped by the server")
-                return
+                if fault == "gone":
+                    self._stop_listening()
+                return fault in ("hang_up", "gone")
 
     @staticmethod
     def _read_text(reader):

@@ -26,6 +26,15 @@ from scripted_ssip_server import ScriptedSsipServer  # noqa: E402
 PRELUDE = """
 local module_path = assert(arg[1])
 assert(package.loadlib(module_path, "luaopen_audio"))()
+-- Waits (boundedly) until the scripted service has closed a connection.
+local function await_hang_up()
+  local marker, deadline = assert(os.getenv("SPEECH_TEST_HUNG_UP")), os.time() + 20
+  repeat
+    local file = io.open(marker)
+    if file then file:close() return end
+  until os.time() > deadline
+  error("the service did not hang up")
+end
 local function show(...)
   local parts = {}
   for i = 1, select("#", ...) do parts[#parts + 1] = tostring((select(i, ...))) end
@@ -62,6 +71,13 @@ SCRIPTED_CASES = [
      [],
      [opened(*spoken(".dot first"), *spoken("two\\x0d\\x0a.lines"), *spoken("caf\\xc3\\xa9"), *spoken("42"),
              "closed")]),
+    ("the service receives UTF-8: ANSI text is read as Windows-1252, bad UTF-8 as U+FFFD",
+     [],
+     """nvda.say("caf\\233") show(nvda.encoding("ansi")) nvda.say("\\128\\129\\233")
+        show(nvda.encoding("utf-8")) nvda.say("\\208\\159\\237\\160\\128!")""",
+     ["auto", "ansi"],
+     [opened(*spoken("caf\\xc3\\xa9"), *spoken("\\xe2\\x82\\xac\\xef\\xbf\\xbd\\xc3\\xa9"),
+             *spoken("\\xd0\\x9f\\xef\\xbf\\xbd\\xef\\xbf\\xbd\\xef\\xbf\\xbd!"), "closed")]),
     ("a connection dropped mid-call is opened again once and the text spoken",
      [("SET SELF PRIORITY", "drop", 1)],
      """show(nvda.say("hi"))""",
@@ -83,6 +99,16 @@ SCRIPTED_CASES = [
      """show(nvda.say("a")) show(nvda.say("b"))""",
      ["a", "b"],
      [opened(*spoken("a"), DROPPED), opened(*spoken("b"), "closed")]),
+    ("a connection lost between calls is replaced once: when the new one drops too, the call ends there",
+     [("SET SELF PRIORITY", "pass", 1), ("SET SELF PRIORITY", "drop", -1), ("SPEAK", "hang_up", 1)],
+     """show(nvda.say("a")) await_hang_up() show(nvda.say("b")) show("alive")""",
+     ["a", "b", "alive"],
+     [opened(*spoken("a"), DROPPED), opened(PRIORITY, DROPPED)]),
+    ("a service gone between calls: no reader before anything is said",
+     [("SPEAK", "gone", 1)],
+     """show(nvda.say("a")) await_hang_up() show(nvda.reader()) show(nvda.say("b"))""",
+     ["a", "nil", "b"],
+     [opened(*spoken("a"), DROPPED)]),
     ("a service that never answers is not used, and each call waits boundedly",
      [("QUIT", "silent", -1)],
      """show(nvda.say("a")) show(nvda.reader())""",
@@ -193,6 +219,7 @@ def scripted(lua, module):
             check(name + ": the service is never started", os.path.exists(spawn_marker), False)
 
         env["SPEECHD_ADDRESS"] = f"unix_socket:{socket_path}"
+        env["SPEECH_TEST_HUNG_UP"] = socket_path + ".hung-up"
         for name, rules, chunk, output, connections in SCRIPTED_CASES:
             server = ScriptedSsipServer(socket_path, rules)
             try:
@@ -265,17 +292,26 @@ def real(lua, module):
                 with open(log_path, errors="replace") as f:
                     return f.read()
 
-            wait_for(lambda: "Connection closed" in service_log(), 60, "the service to see the client close")
-            log = service_log()
             wanted = [':orvalin:main"', "Queueing message |hello from orvalin|", 'Command caught: "cancel"',
                       "Queueing message |second text|", 'Command caught: "cancel"', "Connection closed"]
-            position = 0
-            for marker in wanted:
-                found = log.find(marker, position)
-                if found < 0:
-                    failures.append(f"FAILED: real service: the log lacks {marker!r} after position {position}")
-                    break
-                position = found + len(marker)
+
+            def missing_marker(log):
+                """The first wanted marker not found in order, with where it was looked for; None when all are."""
+                position = 0
+                for marker in wanted:
+                    found = log.find(marker, position)
+                    if found < 0:
+                        return marker, position
+                    position = found + len(marker)
+                return None
+
+            # The module's check that the service answers closes a connection
+            # of its own first: only the whole sequence shows the client gone.
+            try:
+                wait_for(lambda: missing_marker(service_log()) is None, 60, "the service to see the client close")
+            except RuntimeError:
+                marker, position = missing_marker(service_log())
+                failures.append(f"FAILED: real service: the log lacks {marker!r} after position {position}")
             check("real service: not started by the module", os.path.exists(spawn_marker), False)
         finally:
             os.killpg(service.pid, signal.SIGTERM)
