@@ -103,6 +103,19 @@ H.expect_log("nvda.sapi(false) releases the voice", { "sapi release apartment=st
 H.expect("with SAPI off again, nvda.reader()", nvda.reader(), nil)
 nvda.say("hi")
 H.expect_log("with SAPI off again nothing speaks", with_lines(every_test, every_test))
+-- SAPI's voice tells through its status whether it is speaking.
+H.expect("nvda.sapi(true) again", nvda.sapi(true), true)
+H.expect_log("nvda.sapi(true) again", { "sapi create apartment=sta" })
+H.fake_env({ SPEECH_FAKE_SAPI_SPEAKING = 1 })
+H.expect("SAPI's voice is speaking", nvda.speaking(), true)
+H.expect_log("SAPI's voice is speaking", with_lines(every_test, { "sapi GetStatus" }))
+H.fake_env()
+H.expect("SAPI's voice is done", nvda.speaking(), false)
+H.expect_log("SAPI's voice is done", with_lines(every_test, { "sapi GetStatus" }))
+H.expect("nvda.sapi(false) once more", nvda.sapi(false), false)
+H.expect_log("nvda.sapi(false) once more", { "sapi release apartment=sta" })
+H.expect("no reader: nobody tells", nvda.speaking(), nil)
+H.expect_log("no reader: nobody tells", every_test)
 H.fake_env({ SPEECH_FAKE_COM_DENY = "sapi" })
 H.expect("nvda.sapi(true) without a voice reports false", nvda.sapi(true), false)
 H.expect_log("nvda.sapi(true) without a voice", { "deny sapi" })
@@ -175,6 +188,31 @@ for _, case in ipairs(clients) do
   H.fake_env({ SPEECH_FAKE_NVDA_RUNNING = 1, SPEECH_FAKE_COM_DENY = no_objects_env })
   H.clear_log()
   H.in_fresh_state(case.name, path, case.chunk)
+  H.expect_log(case.name, with_lines({ case.tag .. "@" .. case.folder .. " attach" }, no_objects, case.calls,
+                                     { case.tag .. "@" .. case.folder .. " detach free" }))
+end
+
+-- nvda.speaking() through NVDA: the current client tells (an error means it
+-- cannot), the older one has no such entry.
+local speaking_cases = {
+  { name = "the current client: speaking", folder = "current", readers = { "nvda_current" }, tag = "nvda-current",
+    env = { SPEECH_FAKE_NVDA_SPEAKING = 1 }, want = "true", calls = { nvda_test, "nvda isSpeaking" } },
+  { name = "the current client: silent", folder = "current", readers = { "nvda_current" }, tag = "nvda-current",
+    env = {}, want = "false", calls = { nvda_test, "nvda isSpeaking" } },
+  { name = "the current client fails to answer", folder = "current", readers = { "nvda_current" },
+    tag = "nvda-current", env = { SPEECH_FAKE_NVDA_SPEAKING = "error" }, want = "nil",
+    calls = { nvda_test, "nvda isSpeaking" } },
+  { name = "the older client cannot tell", folder = "older", readers = { "nvda" }, tag = "nvda",
+    env = { SPEECH_FAKE_NVDA_SPEAKING = 1 }, want = "nil", calls = { nvda_test } },
+}
+for _, case in ipairs(speaking_cases) do
+  local path = H.stage_module(H.work .. "\\" .. case.folder, case.readers)
+  local env = { SPEECH_FAKE_NVDA_RUNNING = 1, SPEECH_FAKE_COM_DENY = no_objects_env }
+  for name, value in pairs(case.env) do env[name] = value end
+  H.fake_env(env)
+  H.clear_log()
+  H.in_fresh_state(case.name, path, ("load_orvalin() local s = nvda.speaking() assert(tostring(s) == %q, tostring(s))")
+                                    :format(case.want))
   H.expect_log(case.name, with_lines({ case.tag .. "@" .. case.folder .. " attach" }, no_objects, case.calls,
                                      { case.tag .. "@" .. case.folder .. " detach free" }))
 end
