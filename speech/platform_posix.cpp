@@ -21,6 +21,7 @@ class posix_speech_platform final : public speech_platform {
   bool speech_dispatcher_ready() override { return speech_dispatcher_.ready(); }
   void speech_dispatcher_say(const char* text) override { speech_dispatcher_.say(text); }
   void speech_dispatcher_cancel() override { speech_dispatcher_.cancel(); }
+  speaking_answer speech_dispatcher_speaking() override { return speech_dispatcher_.speaking(); }
 
   // Text in ANSI mode is read as on a Western Windows system, so that both
   // systems say the same words.

@@ -47,8 +47,14 @@ PRIORITY = "SET SELF PRIORITY TEXT"
 DROPPED = "dropped by the server"
 
 
+# Each connection asks for the notifications of its messages' end and
+# cancellation (libspeechd follows each request with "all on").
+NOTIFICATIONS = ["SET SELF NOTIFICATION end on", "SET SELF NOTIFICATION all on",
+                 "SET SELF NOTIFICATION cancel on", "SET SELF NOTIFICATION all on"]
+
+
 def opened(*lines):
-    return [CLIENT_NAME] + list(lines)
+    return [CLIENT_NAME] + NOTIFICATIONS + list(lines)
 
 
 def spoken(text):
