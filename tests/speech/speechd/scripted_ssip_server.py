@@ -21,6 +21,12 @@ for always), matched without regard to case:
     gone        answer, stop listening and close the connection: the service
                 has gone away (and <socket path>.hung-up exists afterwards)
     pass        answer as usual (lets a later rule match only later commands)
+    hold_end    (on SPEAK) queue the message and, once the file
+                <socket path>.end-<message id> exists, notify its end
+
+Message ids count from 1 across all connections. A client that asked for end
+notifications ("SET SELF NOTIFICATION end on") gets one for every message
+as soon as it is queued, unless a hold_end rule holds it back.
 """
 import os
 import socket
@@ -36,6 +42,7 @@ class ScriptedSsipServer:
         self._rules = [list(rule) for rule in rules]  # [command start, fault, times left]
         self._lock = threading.Lock()
         self._connections = 0
+        self._messages = 0
         self._threads = []
         self._open_sockets = set()
         for stale in (path, path + ".hung-up"):
@@ -118,10 +125,37 @@ class ScriptedSsipServer:
         if hung_up:
             open(self.path + ".hung-up", "w").close()
 
+    def _notify_end(self, conn, send_lock, number, message):
+        with send_lock:
+            conn.sendall(f"702-{message}\r\n702-{number}\r\n702 END\r\n".encode())
+
+    def _end_when_released(self, conn, send_lock, number, message):
+        marker = f"{self.path}.end-{message}"
+        for _ in range(600):
+            if os.path.exists(marker):
+                try:
+                    self._notify_end(conn, send_lock, number, message)
+                except OSError:
+                    pass
+                return
+            threading.Event().wait(0.05)
+
     def _converse(self, conn, reader, number):
         commands = 0
+        ends_wanted = False
+        send_lock = threading.Lock()
+        real_sendall = conn.sendall
+
+        def sendall(data):
+            with send_lock:
+                real_sendall(data)
+        conn = _LockedSend(conn, sendall)
         while True:
-            line = reader.readline()
+            try:
+                line = reader.readline()
+            except ConnectionResetError:
+                # A client that closed while a notification was on its way.
+                line = b""
             if not line:
                 self._record(number, "closed")
                 if self._closed_marker and commands:
@@ -148,10 +182,25 @@ class ScriptedSsipServer:
                     self._record(number, "dropped by the server")
                     return
                 self._record(number, "TEXT " + self._read_text(reader))
-                conn.sendall(f"225-{number}\r\n225 OK MESSAGE QUEUED\r\n".encode())
+                with self._lock:
+                    self._messages += 1
+                    message = self._messages
+                conn.sendall(f"225-{message}\r\n225 OK MESSAGE QUEUED\r\n".encode())
+                if fault == "hold_end":
+                    threading.Thread(target=self._end_when_released, args=(conn.raw, send_lock, number, message),
+                                     daemon=True).start()
+                elif ends_wanted:
+                    # The client may close before its notification arrives.
+                    try:
+                        self._notify_end(conn.raw, send_lock, number, message)
+                    except OSError:
+                        pass
             elif word == "QUIT":
                 conn.sendall(b"231 HAPPY HACKING\r\n")
                 return
+            elif command.upper() == "SET SELF NOTIFICATION END ON":
+                ends_wanted = True
+                conn.sendall(b"200 OK\r\n")
             elif word == "CANCEL":
                 conn.sendall(b"213 OK CANCELED\r\n")
             else:
@@ -180,3 +229,15 @@ class ScriptedSsipServer:
         if text.endswith(b"\r\n"):
             text = text[:-2]  # the line end before the dot belongs to the protocol
         return "".join(chr(b) if 0x20 <= b < 0x7F and b != 0x5C else f"\\x{b:02x}" for b in text)
+
+
+class _LockedSend:
+    """A connection whose sendall holds the connection's send lock, so that a
+    notification sent from another thread never splits a reply."""
+
+    def __init__(self, raw, sendall):
+        self.raw = raw
+        self.sendall = sendall
+
+    def shutdown(self, how):
+        self.raw.shutdown(how)

@@ -35,6 +35,17 @@ local function await_hang_up()
   until os.time() > deadline
   error("the service did not hang up")
 end
+-- Lets the scripted service notify the end of message n (a hold_end rule).
+local function end_message(n)
+  assert(io.open(assert(os.getenv("SPEECH_TEST_END_MARKER")) .. n, "w")):close()
+end
+-- Waits (boundedly) until nvda.speaking() gives the value.
+local function await_speaking(value)
+  local deadline = os.time() + 20
+  repeat
+    if nvda.speaking() == value then return end
+  until os.time() > deadline
+end
 local function show(...)
   local parts = {}
   for i = 1, select("#", ...) do parts[#parts + 1] = tostring((select(i, ...))) end
@@ -84,6 +95,18 @@ SCRIPTED_CASES = [
      ["auto", "ansi"],
      [opened(*spoken("caf\\xc3\\xa9"), *spoken("\\xe2\\x82\\xac\\xef\\xbf\\xbd\\xc3\\xa9"),
              *spoken("\\xd0\\x9f\\xef\\xbf\\xbd\\xef\\xbf\\xbd\\xef\\xbf\\xbd!"), "closed")]),
+    ("nvda.speaking follows the service's end notifications, and stop ends speech at once",
+     [("SPEAK", "hold_end", 1)],
+     """show(nvda.say("a")) show(nvda.speaking()) end_message(1) await_speaking(false) show(nvda.speaking())
+        show(nvda.say("b")) await_speaking(false) show(nvda.speaking())
+        show(nvda.encoding("auto")) show(nvda.speaking())""",
+     ["a", "true", "false", "b", "false", "auto", "false"],
+     [opened(*spoken("a"), *spoken("b"), "closed")]),
+    ("a queued message is spoken until its end is notified; stop cancels it",
+     [("SPEAK", "hold_end", -1)],
+     """nvda.say("a") nvda.say("b") end_message(1) show(nvda.speaking()) show(nvda.stop()) show(nvda.speaking())""",
+     ["true", "nil", "false"],
+     [opened(*spoken("a"), *spoken("b"), "CANCEL SELF", "closed")]),
     ("a connection dropped mid-call is opened again once and the text spoken",
      [("SET SELF PRIORITY", "drop", 1)],
      """show(nvda.say("hi"))""",
@@ -226,6 +249,7 @@ def scripted(lua, module):
 
         env["SPEECHD_ADDRESS"] = f"unix_socket:{socket_path}"
         env["SPEECH_TEST_HUNG_UP"] = socket_path + ".hung-up"
+        env["SPEECH_TEST_END_MARKER"] = socket_path + ".end-"
         for name, rules, chunk, output, connections in SCRIPTED_CASES:
             server = ScriptedSsipServer(socket_path, rules)
             try:
@@ -290,9 +314,9 @@ def real(lua, module):
                     raise RuntimeError("speech-dispatcher ended at start:\n" + f.read())
             env["SPEECHD_ADDRESS"] = f"unix_socket:{socket_path}"
             chunk = """show(nvda.reader()) show(nvda.say("hello from orvalin")) show(nvda.say("second text", true))
-                       show(nvda.stop())"""
+                       show(nvda.stop()) show(nvda.speaking())"""
             check("real service: printed", run_lua(lua, module, chunk, env, work),
-                  ["Speech Dispatcher", "hello from orvalin", "true", "nil"])
+                  ["Speech Dispatcher", "hello from orvalin", "true", "nil", "false"])
 
             def service_log():
                 with open(log_path, errors="replace") as f:
