@@ -125,7 +125,15 @@ void ui_automation_notifier::unbind() noexcept {
 // inside the game client. A system that cannot restrict the search (Windows 7
 // without its loader update) also lacks the notification entry.
 void ui_automation_notifier::bind() noexcept {
-  library_.reset(LoadLibraryExW(library_name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+  // The full path, so that a library of that name loaded from elsewhere is
+  // not taken either; its own imports come from the system folder too.
+  wchar_t path[MAX_PATH];
+  constexpr UINT name_units = sizeof library_name / sizeof library_name[0];  // with the terminator
+  UINT length = GetSystemDirectoryW(path, MAX_PATH);
+  if (length == 0 || length + 1 + name_units > MAX_PATH) return;
+  path[length++] = L'\\';
+  for (UINT i = 0; i < name_units; ++i) path[length + i] = library_name[i];
+  library_.reset(LoadLibraryExW(path, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
   const HMODULE library = library_.get();
   if (!library) return;
   raise_ = bind_entry<raise_entry>(library, "UiaRaiseNotificationEvent");

@@ -96,6 +96,21 @@ for _, case in ipairs(cases) do
   H.expect_log(case.name, with_lines({ "sa@uia attach" }, no_objects, case.calls))
 end
 
+-- Only the system folder's library counts: copies with the notification entry
+-- beside orvalin and beside lua.exe are never loaded.
+place("ui-automation-without-notifications")
+local planted = { H.work .. "\\uia\\uiautomationcore.dll", H.app .. "\\uiautomationcore.dll" }
+for _, path in ipairs(planted) do probe.copy(H.fakes .. "\\ui-automation\\uiautomationcore.dll", path) end
+H.fake_env({ SPEECH_FAKE_COM_DENY = no_objects_env, SPEECH_FAKE_UIA_LISTENING = 1 })
+H.clear_log()
+H.in_fresh_state("copies outside the system folder", module_path, [[
+  load_orvalin()
+  local r = nvda.reader() assert(r == nil, tostring(r))
+]])
+H.expect_log("copies outside the system folder", with_lines({ "sa@uia attach" }, no_objects,
+                                                            { sa_test, "sa@uia detach free" }))
+for _, path in ipairs(planted) do assert(probe.remove(path), "cannot remove " .. path) end
+
 -- A system that reports no screen reader: UI Automation is not even asked.
 place("ui-automation")
 probe.screen_reader(false)
