@@ -1,40 +1,41 @@
 // Reader detection and speech dispatch: every call tests the readers afresh in
-// the fixed order Dolphin, NVDA, JAWS, Window-Eyes, System Access, then the
-// system's speech services (Speech Dispatcher; SAPI's voice when the script
-// asked for it), and hands the request to the first one that runs. Nothing is
-// cached between calls, so a reader started or stopped in between is noticed.
+// the order of the reader list (Dolphin, NVDA, JAWS, Window-Eyes, System
+// Access, UI Automation, then the system's speech services: Speech
+// Dispatcher; SAPI's voice when the script asked for it), and hands the
+// request to the first one that runs. Nothing is cached between calls, so a
+// reader started or stopped in between is noticed. Every text goes through
+// script_text_to_utf16 with the script's encoding before a reader sees it.
 #pragma once
 
 #include <cstddef>
 
+#include "reader.h"
 #include "speech_platform.h"
 
 namespace orvalin {
 
-enum class screen_reader { none, dolphin, nvda, jaws, window_eyes, system_access, speech_dispatcher, sapi };
-
-// What a script chose for the readers; kept by the module while it is loaded.
-struct speech_options {
-  // SAPI's default voice speaks when no reader runs.
-  bool sapi_fallback = false;
-};
-
-screen_reader first_running_reader(speech_platform& platform, const speech_options& options = {});
+// The first running reader; null when none runs.
+const reader* first_running_reader(speech_platform& platform, const speech_options& options = {});
 
 // The reader's name as scripts see it; null for none.
-const char* reader_name(screen_reader reader);
+const char* reader_name(const reader* reader);
 
-// Speaks a narrow text in the ANSI code page; null counts as empty. With
-// `interrupt`, the reader is first silenced exactly as stop_speech does.
+// Speaks a script's text; null counts as empty. With `interrupt`, the
+// reader is first silenced exactly as stop_speech does, unless its speaking
+// replaces what is queued by itself.
 void say_text(speech_platform& platform, const char* text, bool interrupt = false,
               const speech_options& options = {});
 
 // Silences the first running reader.
 void stop_speech(speech_platform& platform, const speech_options& options = {});
 
-// Shows the text on the braille display of the first running reader that
-// can show braille (NVDA, JAWS, System Access); true when one took it.
-bool show_braille(speech_platform& platform, const char* text);
+// Shows the text on the braille display of the first reader that can show
+// braille now (NVDA, JAWS, System Access); true when one took it.
+bool show_braille(speech_platform& platform, const char* text, const speech_options& options = {});
+
+// Whether the first running reader is speaking: unknown when none runs or it
+// cannot tell.
+speaking_answer reader_speaking(speech_platform& platform, const speech_options& options = {});
 
 // JAWS receives braille as the text of a script call, BrailleString("<text>"),
 // that JAWS compiles and runs. The text is made inert without relying on any

@@ -13,6 +13,7 @@
 // host or through Lua's C frames, and failures are reported by result.
 #include "dispatch.h"
 #include "speech_platform.h"
+#include "text_encoding.h"
 
 extern "C" {
 #include <lauxlib.h>
@@ -115,7 +116,33 @@ int current_reader(lua_State* L) {
 int show_braille(lua_State* L) {
   const char* text = luaL_checklstring(L, 1, nullptr);
   orvalin::speech_platform* platform = loaded_platform();
-  lua_pushboolean(L, platform && orvalin::show_braille(*platform, text));
+  lua_pushboolean(L, platform && orvalin::show_braille(*platform, text, options));
+  return 1;
+}
+
+// nvda.encoding(name): how script text is read from now on, "utf-8", "ansi"
+// or "auto"; returns the previous setting.
+int set_encoding(lua_State* L) {
+  const char* name = luaL_checklstring(L, 1, nullptr);
+  orvalin::text_encoding encoding;
+  if (!orvalin::encoding_from_name(name, &encoding)) {
+    return luaL_argerror(L, 1, "expected \"utf-8\", \"ansi\" or \"auto\"");
+  }
+  lua_pushstring(L, orvalin::encoding_name(options.encoding));
+  options.encoding = encoding;
+  return 1;
+}
+
+// nvda.speaking(): true or false when the reader in use can tell whether it
+// is still speaking, nil when it cannot or no reader runs.
+int reader_speaking(lua_State* L) {
+  orvalin::speaking_answer answer = orvalin::speaking_answer::unknown;
+  if (orvalin::speech_platform* platform = loaded_platform()) answer = orvalin::reader_speaking(*platform, options);
+  if (answer == orvalin::speaking_answer::unknown) {
+    lua_pushnil(L);
+  } else {
+    lua_pushboolean(L, answer == orvalin::speaking_answer::speaking);
+  }
   return 1;
 }
 
@@ -145,6 +172,8 @@ const luaL_Reg nvda_functions[] = {
     {"reader", current_reader},
     {"braille", show_braille},
     {"sapi", use_sapi},
+    {"encoding", set_encoding},
+    {"speaking", reader_speaking},
     {nullptr, nullptr},
 };
 

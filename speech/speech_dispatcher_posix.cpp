@@ -1,6 +1,7 @@
 #include "speech_dispatcher_posix.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +58,22 @@ class broken_pipe_quiet {
   bool was_pending_ = false;
   bool blocked_ = false;
 };
+
+// libspeechd's notification callbacks carry no context of their own, and a
+// process holds one speech platform: the newest of this client's messages
+// that the service reported ended or cancelled. Written by libspeechd's
+// thread, read by the module's.
+std::atomic<int> last_finished{0};
+
+void note_finished(int message) {
+  int seen = last_finished.load();
+  while (message > seen && !last_finished.compare_exchange_weak(seen, message)) {
+  }
+}
+
+void on_finished(size_t message, size_t, SPDNotificationType) {
+  if (message <= static_cast<size_t>(INT32_MAX)) note_finished(static_cast<int>(message));
+}
 
 template <typename Entry>
 Entry bind_entry(void* library, const char* name) {
@@ -110,6 +128,107 @@ bool service_answers(const SPDConnectionAddress& address) {
 
 }  // namespace
 
+speech_dispatcher_client::reply_watchdog::reply_watchdog() {
+  pthread_mutex_init(&lock_, nullptr);
+  pthread_condattr_t attributes;
+  pthread_condattr_init(&attributes);
+  pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+  pthread_cond_init(&changed_, &attributes);
+  pthread_condattr_destroy(&attributes);
+}
+
+speech_dispatcher_client::reply_watchdog::~reply_watchdog() {
+  pthread_mutex_lock(&lock_);
+  quit_ = true;
+  pthread_cond_signal(&changed_);
+  pthread_mutex_unlock(&lock_);
+  if (started_) pthread_join(thread_, nullptr);
+  if (socket_ >= 0) close(socket_);
+  pthread_cond_destroy(&changed_);
+  pthread_mutex_destroy(&lock_);
+}
+
+// The watchdog's thread takes none of the process's signals.
+bool speech_dispatcher_client::reply_watchdog::watch(int socket) {
+  if (!started_) {
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    started_ = pthread_create(&thread_, nullptr, run, this) == 0;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (!started_) return false;
+  }
+  int duplicate = fcntl(socket, F_DUPFD_CLOEXEC, 0);
+  pthread_mutex_lock(&lock_);
+  socket_ = duplicate;
+  pthread_mutex_unlock(&lock_);
+  return duplicate >= 0;
+}
+
+void speech_dispatcher_client::reply_watchdog::forget() {
+  pthread_mutex_lock(&lock_);
+  armed_ = false;
+  if (socket_ >= 0) close(socket_);
+  socket_ = -1;
+  pthread_cond_signal(&changed_);
+  pthread_mutex_unlock(&lock_);
+}
+
+void speech_dispatcher_client::reply_watchdog::arm() {
+  pthread_mutex_lock(&lock_);
+  armed_ = true;
+  ++generation_;
+  pthread_cond_signal(&changed_);
+  pthread_mutex_unlock(&lock_);
+}
+
+void speech_dispatcher_client::reply_watchdog::disarm() {
+  pthread_mutex_lock(&lock_);
+  armed_ = false;
+  pthread_cond_signal(&changed_);
+  pthread_mutex_unlock(&lock_);
+}
+
+bool speech_dispatcher_client::reply_watchdog::connection_closed() {
+  pthread_mutex_lock(&lock_);
+  bool closed = true;
+  if (socket_ >= 0) {
+    // The service's hang-up, or the watchdog's own shut-down. Replies and
+    // notifications waiting to be read are libspeechd's, and count for nothing.
+    pollfd state = {socket_, POLLRDHUP, 0};
+    closed = poll(&state, 1, 0) != 0;
+  }
+  pthread_mutex_unlock(&lock_);
+  return closed;
+}
+
+// Each command armed is given reply_timeout_seconds from its arming.
+void* speech_dispatcher_client::reply_watchdog::run(void* self) {
+  auto* watchdog = static_cast<reply_watchdog*>(self);
+  pthread_mutex_lock(&watchdog->lock_);
+  while (!watchdog->quit_) {
+    if (!watchdog->armed_) {
+      pthread_cond_wait(&watchdog->changed_, &watchdog->lock_);
+      continue;
+    }
+    const unsigned long generation = watchdog->generation_;
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += reply_timeout_seconds;
+    int waited = 0;
+    while (!watchdog->quit_ && watchdog->armed_ && watchdog->generation_ == generation && waited != ETIMEDOUT) {
+      waited = pthread_cond_timedwait(&watchdog->changed_, &watchdog->lock_, &deadline);
+    }
+    if (waited == ETIMEDOUT && !watchdog->quit_ && watchdog->armed_ && watchdog->generation_ == generation) {
+      if (watchdog->socket_ >= 0) shutdown(watchdog->socket_, SHUT_RDWR);
+      watchdog->armed_ = false;
+    }
+  }
+  pthread_mutex_unlock(&watchdog->lock_);
+  return nullptr;
+}
+
 speech_dispatcher_client::~speech_dispatcher_client() {
   disconnect();
   if (library_) dlclose(library_);
@@ -124,13 +243,37 @@ bool speech_dispatcher_client::ready() {
 void speech_dispatcher_client::say(const char* text) {
   if (!connection_) return;
   broken_pipe_quiet quiet;
-  if (entries_.say(connection_, SPD_TEXT, text) < 0 && reconnect()) entries_.say(connection_, SPD_TEXT, text);
+  int message = -1;
+  {
+    watched_command watched(watchdog_);
+    message = entries_.say(connection_, SPD_TEXT, text);
+  }
+  if (message < 0 && reconnect()) {
+    watched_command watched(watchdog_);
+    message = entries_.say(connection_, SPD_TEXT, text);
+  }
+  if (message > 0) last_said_ = message;
 }
 
 void speech_dispatcher_client::cancel() {
   if (!connection_) return;
   broken_pipe_quiet quiet;
-  if (entries_.cancel(connection_) != 0 && reconnect()) entries_.cancel(connection_);
+  int result = -1;
+  {
+    watched_command watched(watchdog_);
+    result = entries_.cancel(connection_);
+  }
+  if (result != 0 && reconnect()) {
+    watched_command watched(watchdog_);
+    result = entries_.cancel(connection_);
+  }
+  // Everything this client said is dropped.
+  if (result == 0) note_finished(last_said_);
+}
+
+speaking_answer speech_dispatcher_client::speaking() const {
+  if (!connection_ || !notified_) return speaking_answer::unknown;
+  return last_said_ > last_finished.load() ? speaking_answer::speaking : speaking_answer::silent;
 }
 
 bool speech_dispatcher_client::load_library() {
@@ -144,8 +287,9 @@ bool speech_dispatcher_client::load_library() {
     entries_.close = bind_entry<decltype(entries_.close)>(library_, "spd_close");
     entries_.say = bind_entry<decltype(entries_.say)>(library_, "spd_say");
     entries_.cancel = bind_entry<decltype(entries_.cancel)>(library_, "spd_cancel");
+    entries_.notification_on = bind_entry<decltype(entries_.notification_on)>(library_, "spd_set_notification_on");
     if (entries_.default_address && entries_.free_address && entries_.open && entries_.close && entries_.say &&
-        entries_.cancel) {
+        entries_.cancel && entries_.notification_on) {
       return true;
     }
     dlclose(library_);
@@ -167,14 +311,26 @@ bool speech_dispatcher_client::connect() {
   if (service_answers(*address)) {
     error = nullptr;
     broken_pipe_quiet quiet;
-    connection_ = entries_.open(client_name, "main", nullptr, SPD_MODE_SINGLE, address, /*autospawn=*/0, &error);
+    // Threaded: libspeechd's own thread reads the service's notifications.
+    connection_ = entries_.open(client_name, "main", nullptr, SPD_MODE_THREADED, address, /*autospawn=*/0, &error);
     std::free(error);
   }
   entries_.free_address(address);
   if (!connection_) return false;
+  // Without a watchdog a reply could be awaited forever: no connection then.
+  if (!watchdog_.watch(connection_->socket)) {
+    disconnect();
+    return false;
+  }
   const timeval timeout = {reply_timeout_seconds, 0};
-  setsockopt(connection_->socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   setsockopt(connection_->socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  last_said_ = 0;
+  last_finished.store(0);
+  connection_->callback_end = on_finished;
+  connection_->callback_cancel = on_finished;
+  watched_command watched(watchdog_);
+  notified_ = entries_.notification_on(connection_, SPD_END) == 0 &&
+              entries_.notification_on(connection_, SPD_CANCEL) == 0;
   return true;
 }
 
@@ -182,6 +338,8 @@ void speech_dispatcher_client::disconnect() {
   if (!connection_) return;
   entries_.close(connection_);
   connection_ = nullptr;
+  notified_ = false;
+  watchdog_.forget();
 }
 
 bool speech_dispatcher_client::reconnect() {
@@ -191,14 +349,8 @@ bool speech_dispatcher_client::reconnect() {
   return connect();
 }
 
-// Between commands the service sends nothing to a client that asked for no
-// notifications: anything to read, or a hang-up, means the connection is gone
-// (libspeechd itself drops the stream when a reply could not be read).
-bool speech_dispatcher_client::connection_lost() const {
-  if (!connection_->stream) return true;
-  pollfd socket = {connection_->socket, POLLIN | POLLRDHUP, 0};
-  int ready = poll(&socket, 1, 0);
-  return ready != 0;
-}
+// libspeechd's thread reads everything the service sends; the connection is
+// gone when the service hung up or the watchdog shut it down.
+bool speech_dispatcher_client::connection_lost() { return watchdog_.connection_closed(); }
 
 }  // namespace orvalin

@@ -77,10 +77,10 @@ TEST_F(speech_binding, luaopen_audio_loads_and_registers_the_nvda_table) {
   EXPECT_EQ(world().calls, calls{"open"});
   EXPECT_EQ(run(L,
                 "assert(opened == nvda and package.loaded.nvda == nvda)\n"
-                "for _, name in ipairs({'say', 'stop', 'reader', 'braille', 'sapi'}) do\n"
+                "for _, name in ipairs({'say', 'stop', 'reader', 'braille', 'sapi', 'encoding', 'speaking'}) do\n"
                 "  assert(type(nvda[name]) == 'function', name)\n"
                 "end\n"
-                "local n = 0 for _ in pairs(nvda) do n = n + 1 end assert(n == 5)"),
+                "local n = 0 for _ in pairs(nvda) do n = n + 1 end assert(n == 7)"),
             "");
 }
 
@@ -249,6 +249,72 @@ TEST_F(speech_binding, nvda_sapi_switches_the_voice_until_the_module_unloads) {
 
   world().readers.sapi_voice = false;
   EXPECT_EQ(run(L, "assert(nvda.sapi(true) == false) assert(nvda.reader() == nil)"), "");
+}
+
+TEST_F(speech_binding, nvda_encoding_returns_the_previous_setting_until_the_module_unloads) {
+  nvda_running(world().readers);
+  lua_State* L = state_with_module();
+  world().calls.clear();
+  // "П" in UTF-8, then a byte that is no UTF-8.
+  EXPECT_EQ(run(L, "nvda.say('\\208\\159') nvda.say('\\233')"), "");
+  EXPECT_EQ(run(L, "assert(nvda.encoding('utf-8') == 'auto') nvda.say('\\233')"), "");
+  EXPECT_EQ(run(L, "assert(nvda.encoding('ansi') == 'utf-8') nvda.say('\\208\\159')"), "");
+  EXPECT_EQ(run(L, "assert(nvda.encoding('auto') == 'ansi') nvda.say('\\208\\159')"), "");
+  EXPECT_EQ(world().calls, (calls{"nvda.test", "nvda.speak 041f", "nvda.test", "nvda.speak 00e9", "nvda.test",
+                                  "nvda.speak fffd", "nvda.test", "nvda.speak 00d0 009f", "nvda.test",
+                                  "nvda.speak 041f"}));
+
+  for (const char* wrong : {"'UTF8'", "''", "42"}) {
+    std::string error = run(L, std::string("nvda.encoding(") + wrong + ")");
+    EXPECT_NE(error.find("bad argument #1 to 'encoding' (expected \"utf-8\", \"ansi\" or \"auto\")"),
+              std::string::npos)
+        << error;
+  }
+  for (const char* wrong : {"", "nil", "{}"}) {
+    std::string error = run(L, std::string("nvda.encoding(") + wrong + ")");
+    EXPECT_NE(error.find("bad argument #1 to 'encoding' (string expected"), std::string::npos) << error;
+  }
+  EXPECT_EQ(run(L, "assert(nvda.encoding('utf-8') == 'auto', 'a wrong argument changed the setting')"), "");
+
+  // The setting lasts while the module stays loaded, and not beyond.
+  close(L);
+  L = state_with_module();
+  EXPECT_EQ(run(L, "assert(nvda.encoding('ansi') == 'auto')"), "");
+}
+
+TEST_F(speech_binding, nvda_speaking_answers_what_the_reader_in_use_tells) {
+  lua_State* L = state_with_module();
+  auto check = [&](const char* want) {
+    return run(L, std::string("local got = nvda.speaking() assert(select('#', nvda.speaking()) == 1) "
+                              "assert(got == ") + want + ", tostring(got))");
+  };
+  EXPECT_EQ(check("nil"), "") << "no reader runs";
+  nvda_running(world().readers);
+  EXPECT_EQ(check("nil"), "") << "an NVDA client that cannot tell";
+  world().readers.nvda_speaking = speaking_answer::speaking;
+  EXPECT_EQ(check("true"), "");
+  world().readers.nvda_speaking = speaking_answer::silent;
+  EXPECT_EQ(check("false"), "");
+  world().calls.clear();
+  EXPECT_EQ(check("false"), "");
+  EXPECT_EQ(world().calls, (calls{"nvda.test", "nvda.speaking", "nvda.test", "nvda.speaking"}));
+
+  // The first running reader answers, never a later one.
+  world().readers.dolphin_bound = true;
+  world().readers.dolphin_system = 1;
+  EXPECT_EQ(check("nil"), "") << "Dolphin cannot tell";
+  world().readers = {};
+  world().readers.sapi_voice = true;
+  world().readers.sapi_speaking = speaking_answer::speaking;
+  EXPECT_EQ(run(L, "nvda.sapi(true)"), "");
+  EXPECT_EQ(check("true"), "");
+  world().readers.speech_dispatcher_installed = true;
+  world().readers.speech_dispatcher_running = true;
+  world().readers.speech_dispatcher_speaking = speaking_answer::silent;
+  EXPECT_EQ(check("false"), "");
+  world().readers.ui_automation_bound = true;
+  world().readers.ui_automation_listening = true;
+  EXPECT_EQ(check("nil"), "") << "UI Automation cannot tell";
 }
 
 }  // namespace

@@ -70,19 +70,19 @@ const reader_order_case reader_order_cases[] = {
        r.jaws_answer = 0;
        r.windows = {jaws_window, window_eyes_window};
      }),
-     {dolphin_test, nvda_test, jaws_window_test, "jaws.call SayString(%s, %i) \"hi\" 0"},
+     {dolphin_test, nvda_test, jaws_window_test, "jaws.call SayString(%s, %i) u\"hi\" 0"},
      {dolphin_test, nvda_test, jaws_window_test, "jaws.call SayString(%s,%i) \"\" 1"}},
     {"JAWS without its window answers through its object",
      all_present_and([](fake_readers& r) {
        r.jaws_answer = -1;
        r.windows = {window_eyes_window};
      }),
-     {dolphin_test, nvda_test, jaws_window_test, jaws_object_test, "jaws.call SayString(%s, %i) \"hi\" 0"},
+     {dolphin_test, nvda_test, jaws_window_test, jaws_object_test, "jaws.call SayString(%s, %i) u\"hi\" 0"},
      {dolphin_test, nvda_test, jaws_window_test, jaws_object_test, "jaws.call SayString(%s,%i) \"\" 1"}},
     {"JAWS answering 0: Window-Eyes",
      all_present_and([](fake_readers& r) { r.windows = {window_eyes_window}; }),
      {dolphin_test, nvda_test, jaws_window_test, jaws_object_test, window_eyes_window_test,
-      "window_eyes.call SpeakString(%s) \"hi\""},
+      "window_eyes.call SpeakString(%s) u\"hi\""},
      {dolphin_test, nvda_test, jaws_window_test, jaws_object_test, window_eyes_window_test,
       "window_eyes.call silence"}},
     {"a failed JAWS call counts as not running",
@@ -92,7 +92,7 @@ const reader_order_case reader_order_cases[] = {
        r.windows = {window_eyes_window};
      }),
      {dolphin_test, nvda_test, jaws_window_test, jaws_object_test, window_eyes_window_test,
-      "window_eyes.call SpeakString(%s) \"hi\""},
+      "window_eyes.call SpeakString(%s) u\"hi\""},
      {dolphin_test, nvda_test, jaws_window_test, jaws_object_test, window_eyes_window_test,
       "window_eyes.call silence"}},
     {"JAWS window without the JAWS object is not tested",
@@ -100,7 +100,7 @@ const reader_order_case reader_order_cases[] = {
        r.jaws_object = false;
        r.windows = {jaws_window, window_eyes_window};
      }),
-     {dolphin_test, nvda_test, window_eyes_window_test, "window_eyes.call SpeakString(%s) \"hi\""},
+     {dolphin_test, nvda_test, window_eyes_window_test, "window_eyes.call SpeakString(%s) u\"hi\""},
      {dolphin_test, nvda_test, window_eyes_window_test, "window_eyes.call silence"}},
     {"Window-Eyes window without the Window-Eyes object speaks nowhere",
      all_present_and([](fake_readers& r) {
@@ -195,6 +195,7 @@ TEST(speech_dispatch, window_eyes_window_and_dolphin_presence_for_the_plain_expo
 const std::string system_access_test = "system_access.running";
 const std::string speech_dispatcher_test = "speechd.ready";
 const std::string sapi_test = "sapi.ready";
+const std::string ui_automation_test = "uia.present";
 
 // Every reader, each with what it is asked, how it is silenced and how it
 // speaks. The interrupting say silences the reader it speaks through, once,
@@ -207,6 +208,9 @@ struct interrupt_case {
   calls tests;         // the presence tests up to the running reader
   calls silence;       // what stop_speech sends it
   calls speak;         // what say_text("hi") sends it
+  // What say_text("hi", true) sends it instead of silence then speak, for a
+  // reader whose speaking replaces what is queued by itself.
+  calls replacing_speak = {};
 };
 
 fake_readers later_readers(void (*change)(fake_readers&)) {
@@ -232,6 +236,27 @@ const interrupt_case interrupt_cases[] = {
      {"sapi.speak 0068 0069"}},
     {"SAPI on without a voice", later_readers([](fake_readers& r) { r.sapi_voice = false; }), true, nullptr,
      with(all_windows_tests, {system_access_test, speech_dispatcher_test, sapi_test}), {}, {}},
+    {"UI Automation comes before Speech Dispatcher and SAPI; interrupting replaces what is queued",
+     later_readers([](fake_readers& r) {
+       r.speech_dispatcher_running = true;
+       r.ui_automation_bound = true;
+       r.ui_automation_listening = true;
+     }),
+     true, "UI Automation", with(all_windows_tests, {system_access_test, ui_automation_test}),
+     {"uia.notify replace "}, {"uia.notify queue 0068 0069"}, {"uia.notify replace 0068 0069"}},
+    {"UI Automation bound but nobody listening: Speech Dispatcher", later_readers([](fake_readers& r) {
+       r.speech_dispatcher_running = true;
+       r.ui_automation_bound = true;
+     }),
+     true, "Speech Dispatcher", with(all_windows_tests, {system_access_test, ui_automation_test, speech_dispatcher_test}),
+     {"speechd.cancel"}, {"speechd.say hi"}},
+    {"System Access comes before UI Automation", later_readers([](fake_readers& r) {
+       r.system_access_running = true;
+       r.ui_automation_bound = true;
+       r.ui_automation_listening = true;
+     }),
+     true, "System Access", with(all_windows_tests, {system_access_test}), {"system_access.stop"},
+     {"system_access.say 0068 0069"}},
     {"Speech Dispatcher comes before SAPI", later_readers([](fake_readers& r) { r.speech_dispatcher_running = true; }),
      true, "Speech Dispatcher", with(all_windows_tests, {system_access_test, speech_dispatcher_test}),
      {"speechd.cancel"}, {"speechd.say hi"}},
@@ -246,10 +271,10 @@ const interrupt_case interrupt_cases[] = {
        r.windows = {window_eyes_window};
      }),
      true, "Window-Eyes", all_windows_tests, {"window_eyes.call silence"},
-     {"window_eyes.call SpeakString(%s) \"hi\""}},
+     {"window_eyes.call SpeakString(%s) u\"hi\""}},
     {"JAWS", later_readers([](fake_readers& r) { r.jaws_answer = 1; }), true, "JAWS",
      {dolphin_test, nvda_test, jaws_window_test, jaws_object_test}, {"jaws.call SayString(%s,%i) \"\" 1"},
-     {"jaws.call SayString(%s, %i) \"hi\" 0"}},
+     {"jaws.call SayString(%s, %i) u\"hi\" 0"}},
     {"NVDA", later_readers([](fake_readers& r) { r.nvda_test_result = 0; }), true, "NVDA", {dolphin_test, nvda_test},
      {"nvda.cancel"}, {"nvda.speak 0068 0069"}},
     {"Dolphin", later_readers([](fake_readers& r) { r.dolphin_system = 1; }), true, "Dolphin", {dolphin_test},
@@ -268,7 +293,8 @@ TEST(speech_dispatch, every_reader_named_silenced_and_interrupted) {
     EXPECT_EQ(recorded, c.tests);
     recorded.clear();
     say_text(platform, "hi", true, options);
-    EXPECT_EQ(recorded, with(with(c.tests, c.silence), c.speak));
+    EXPECT_EQ(recorded, c.replacing_speak.empty() ? with(with(c.tests, c.silence), c.speak)
+                                                  : with(c.tests, c.replacing_speak));
     recorded.clear();
     say_text(platform, "hi", false, options);
     EXPECT_EQ(recorded, with(c.tests, c.speak));

@@ -92,6 +92,23 @@ void fake_speech_platform::nvda_braille_message(const char16_t* text) {
   calls_.push_back("nvda.braille " + hex_text(text));
 }
 
+speaking_answer fake_speech_platform::nvda_speaking() {
+  if (!readers_.nvda_bound) ADD_FAILURE() << "an NVDA entry was called while unbound";
+  calls_.push_back("nvda.speaking");
+  return readers_.nvda_speaking;
+}
+
+bool fake_speech_platform::ui_automation_present() {
+  if (!readers_.ui_automation_bound) return false;
+  calls_.push_back("uia.present");
+  return readers_.ui_automation_listening;
+}
+
+void fake_speech_platform::ui_automation_notify(const char16_t* text, bool replace_queued) {
+  if (!readers_.ui_automation_listening) ADD_FAILURE() << "a UI Automation notification without a listener";
+  calls_.push_back(std::string("uia.notify ") + (replace_queued ? "replace" : "queue") + " " + hex_text(text));
+}
+
 bool fake_speech_platform::system_access_running() {
   if (!readers_.system_access_bound) ADD_FAILURE() << "a System Access entry was called while unbound";
   calls_.push_back("system_access.running");
@@ -132,6 +149,12 @@ void fake_speech_platform::sapi_purge() {
 
 void fake_speech_platform::sapi_release_voice() { calls_.push_back("sapi.release"); }
 
+speaking_answer fake_speech_platform::sapi_speaking() {
+  if (!readers_.sapi_voice) ADD_FAILURE() << "SAPI asked without a voice";
+  calls_.push_back("sapi.speaking");
+  return readers_.sapi_speaking;
+}
+
 bool fake_speech_platform::speech_dispatcher_ready() {
   if (!readers_.speech_dispatcher_installed) return false;
   calls_.push_back("speechd.ready");
@@ -146,6 +169,12 @@ void fake_speech_platform::speech_dispatcher_say(const char* text) {
 void fake_speech_platform::speech_dispatcher_cancel() {
   if (!readers_.speech_dispatcher_running) ADD_FAILURE() << "Speech Dispatcher cancelled without a connection";
   calls_.push_back("speechd.cancel");
+}
+
+speaking_answer fake_speech_platform::speech_dispatcher_speaking() {
+  if (!readers_.speech_dispatcher_running) ADD_FAILURE() << "Speech Dispatcher asked without a connection";
+  calls_.push_back("speechd.speaking");
+  return readers_.speech_dispatcher_speaking;
 }
 
 bool fake_speech_platform::has_object(reader_object which) const {

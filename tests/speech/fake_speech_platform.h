@@ -25,12 +25,20 @@ struct fake_readers {
   bool system_access_bound = false;
   bool system_access_running = false;
   bool system_access_braille_bound = false;
+  // Whether UI Automation's notification entry is bound at all (only then is
+  // the platform asked), and whether a reader listens to it.
+  bool ui_automation_bound = false;
+  bool ui_automation_listening = false;
   bool sapi_voice = false;  // whether SAPI's default voice can be created
   // Whether the system has Speech Dispatcher's client library at all; only
   // then is the service asked, as the Windows platform never has it.
   bool speech_dispatcher_installed = false;
   bool speech_dispatcher_running = false;
   std::set<std::pair<std::string, std::string>> windows;  // class name and title
+  // What each reader answers when asked whether it is speaking.
+  speaking_answer nvda_speaking = speaking_answer::unknown;
+  speaking_answer sapi_speaking = speaking_answer::unknown;
+  speaking_answer speech_dispatcher_speaking = speaking_answer::unknown;
   // Emulates a double-byte code page: a byte of 0x80 or above and the byte
   // after it yield one unit. Otherwise every byte widens as in ISO 8859-1.
   bool double_byte_code_page = false;
@@ -55,6 +63,7 @@ class fake_speech_platform final : public speech_platform {
   void nvda_cancel_speech() override;
   bool nvda_braille_bound() const override { return readers_.nvda_braille_bound; }
   void nvda_braille_message(const char16_t* text) override;
+  speaking_answer nvda_speaking() override;
 
   bool system_access_bound() const override { return readers_.system_access_bound; }
   bool system_access_running() override;
@@ -63,14 +72,19 @@ class fake_speech_platform final : public speech_platform {
   bool system_access_braille_bound() const override { return readers_.system_access_braille_bound; }
   void system_access_braille(const char16_t* text) override;
 
+  bool ui_automation_present() override;
+  void ui_automation_notify(const char16_t* text, bool replace_queued) override;
+
   bool sapi_voice_ready() override;
   void sapi_speak(const char16_t* text) override;
   void sapi_purge() override;
   void sapi_release_voice() override;
+  speaking_answer sapi_speaking() override;
 
   bool speech_dispatcher_ready() override;
   void speech_dispatcher_say(const char* text) override;
   void speech_dispatcher_cancel() override;
+  speaking_answer speech_dispatcher_speaking() override;
 
   bool has_object(reader_object which) const override;
   void call_method(reader_object which, const char* member, automation_args args) override;
@@ -79,6 +93,7 @@ class fake_speech_platform final : public speech_platform {
   bool top_level_window_exists(const char* class_name, const char* title) override;
 
   size_t ansi_to_utf16(const char* text, size_t length, char16_t* out, size_t capacity) override;
+  bool ansi_code_page_is_double_byte() const override { return readers_.double_byte_code_page; }
 
  private:
   // Calls on objects that do not exist are faults of the dispatch.

@@ -93,6 +93,19 @@ int probe_system_dir(lua_State* L) {
   return 1;
 }
 
+// probe.screen_reader(on): sets whether the system reports a screen reader
+// running, for this session only (not written to the user's settings); returns
+// the previous setting.
+int probe_screen_reader(lua_State* L) {
+  BOOL previous = FALSE;
+  if (!SystemParametersInfoW(SPI_GETSCREENREADER, 0, &previous, 0)) return luaL_error(L, "cannot read SPI_GETSCREENREADER");
+  if (!SystemParametersInfoW(SPI_SETSCREENREADER, lua_toboolean(L, 1) ? TRUE : FALSE, nullptr, SPIF_SENDCHANGE)) {
+    return luaL_error(L, "cannot set SPI_SETSCREENREADER");
+  }
+  lua_pushboolean(L, previous);
+  return 1;
+}
+
 // probe.register_server(dll): what regsvr32 does, in this process.
 int probe_register_server(lua_State* L) {
   const char* path = luaL_checkstring(L, 1);
@@ -233,6 +246,7 @@ const luaL_Reg probe_functions[] = {
     {"mkdir", probe_mkdir},
     {"chdir", probe_chdir},
     {"system_dir", probe_system_dir},
+    {"screen_reader", probe_screen_reader},
     {"register_server", probe_register_server},
     {"module_loaded", probe_module_loaded},
     {"apartment", probe_apartment},

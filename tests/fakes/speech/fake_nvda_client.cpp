@@ -1,8 +1,9 @@
 // A fake of NVDA's controller client, built twice: as the older
-// "nvdaControllerClient32.dll" without a braille entry (logging as "nvda")
-// and as the current "nvdaControllerClient.dll" with one (logging its
-// attach and detach as "nvda-current"). Logs every call; NVDA counts as
-// running while SPEECH_FAKE_NVDA_RUNNING is 1.
+// "nvdaControllerClient32.dll" without the braille and isSpeaking entries
+// (logging as "nvda") and as the current "nvdaControllerClient.dll" with them
+// (logging its attach and detach as "nvda-current"). Logs every call; NVDA
+// counts as running while SPEECH_FAKE_NVDA_RUNNING is 1, and speaking while
+// SPEECH_FAKE_NVDA_SPEAKING is 1 (with "error", isSpeaking fails).
 #include <windows.h>
 
 #include <cwchar>
@@ -30,6 +31,13 @@ unsigned long __stdcall fake_nvda_cancel_speech() {
 
 unsigned long __stdcall fake_nvda_braille_message(const wchar_t* text) {
   log_line("nvda brailleMessage " + speech_fakes::escape(text, std::wcslen(text)));
+  return 0;
+}
+
+unsigned long __stdcall fake_nvda_is_speaking(unsigned char* speaking) {
+  log_line("nvda isSpeaking");
+  if (speech_fakes::env("SPEECH_FAKE_NVDA_SPEAKING") == "error") return RPC_S_SERVER_UNAVAILABLE;
+  *speaking = speech_fakes::env_int("SPEECH_FAKE_NVDA_SPEAKING", 0) == 1 ? 1 : 0;
   return 0;
 }
 

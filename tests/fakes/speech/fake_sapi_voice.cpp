@@ -1,7 +1,8 @@
 // A fake of SAPI's voice class SpVoice, an in-process COM server that a test
 // registers in its own Wine prefix in place of Wine's (whose Speak does
 // nothing). Logs creation, every Speak with its flags and text, and the final
-// release. SPEECH_FAKE_COM_DENY holding "sapi" refuses the class object.
+// release. SPEECH_FAKE_COM_DENY holding "sapi" refuses the class object. The
+// voice's status says it speaks while SPEECH_FAKE_SAPI_SPEAKING is 1.
 #include <windows.h>
 
 #include <objbase.h>
@@ -32,8 +33,8 @@ std::string apartment() {
   return type == APTTYPE_STA || type == APTTYPE_MAINSTA ? "sta" : type == APTTYPE_MTA ? "mta" : "other";
 }
 
-// Only IUnknown, ISpVoice and its bases are offered; everything but Speak
-// fails as not implemented, which the speech module never calls.
+// Only IUnknown, ISpVoice and its bases are offered; everything but Speak and
+// GetStatus fails as not implemented, which the speech module never calls.
 class fake_voice final : public ISpVoice {
  public:
   fake_voice() { InterlockedIncrement(&live_objects); }
@@ -90,7 +91,14 @@ class fake_voice final : public ISpVoice {
   HRESULT STDMETHODCALLTYPE SetVoice(ISpObjectToken*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetVoice(ISpObjectToken**) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE SpeakStream(IStream*, DWORD, ULONG*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetStatus(SPVOICESTATUS*, LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetStatus(SPVOICESTATUS* status, LPWSTR* bookmark) override {
+    log_line("sapi GetStatus");
+    if (!status) return E_POINTER;
+    *status = {};
+    status->dwRunningState = speech_fakes::env_int("SPEECH_FAKE_SAPI_SPEAKING", 0) == 1 ? SPRS_IS_SPEAKING : SPRS_DONE;
+    if (bookmark) *bookmark = nullptr;
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE Skip(LPCWSTR, LONG, ULONG*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE SetPriority(SPVPRIORITY) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetPriority(SPVPRIORITY*) override { return E_NOTIMPL; }

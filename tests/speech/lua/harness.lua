@@ -87,7 +87,8 @@ end
 
 -- Sets the fakes' behaviour; every variable not named goes back to its default.
 local control = { "SPEECH_FAKE_DOLPHIN_SYSTEM", "SPEECH_FAKE_NVDA_RUNNING", "SPEECH_FAKE_JAWS_ANSWER",
-                  "SPEECH_FAKE_COM_DENY", "SPEECH_FAKE_SA_RUNNING" }
+                  "SPEECH_FAKE_COM_DENY", "SPEECH_FAKE_SA_RUNNING", "SPEECH_FAKE_UIA_LISTENING",
+                  "SPEECH_FAKE_NVDA_SPEAKING", "SPEECH_FAKE_SAPI_SPEAKING" }
 function H.fake_env(values)
   for _, name in ipairs(control) do probe.setenv(name, nil) end
   for name, value in pairs(values or {}) do probe.setenv(name, tostring(value)) end

@@ -9,7 +9,8 @@ assert(returned == nvda and package.loaded.nvda == nvda, "luaopen_audio register
 local names = {}
 for name, value in pairs(nvda) do names[#names + 1] = name .. ":" .. type(value) end
 table.sort(names)
-assert(table.concat(names, " ") == "braille:function reader:function sapi:function say:function stop:function",
+assert(table.concat(names, " ") == "braille:function encoding:function reader:function sapi:function say:function "
+                                   .. "speaking:function stop:function",
        table.concat(names, " "))
 
 local results = {
@@ -35,6 +36,9 @@ for _, case in ipairs(errors) do
   local want = "bad argument #1 to 'say' (string expected, " .. case[2] .. ")"
   assert(not ok and tostring(message):find(want, 1, true), tostring(message))
 end
+
+-- Without a reader nobody can say whether speech goes on.
+assert(nvda.speaking() == nil and select("#", nvda.speaking()) == 1)
 
 -- The Lua function is also exported as nvda_say for hosts that register it themselves.
 local nvda_say = assert(package.loadlib(module_path, "nvda_say"))

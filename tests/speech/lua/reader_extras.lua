@@ -103,6 +103,19 @@ H.expect_log("nvda.sapi(false) releases the voice", { "sapi release apartment=st
 H.expect("with SAPI off again, nvda.reader()", nvda.reader(), nil)
 nvda.say("hi")
 H.expect_log("with SAPI off again nothing speaks", with_lines(every_test, every_test))
+-- SAPI's voice tells through its status whether it is speaking.
+H.expect("nvda.sapi(true) again", nvda.sapi(true), true)
+H.expect_log("nvda.sapi(true) again", { "sapi create apartment=sta" })
+H.fake_env({ SPEECH_FAKE_SAPI_SPEAKING = 1 })
+H.expect("SAPI's voice is speaking", nvda.speaking(), true)
+H.expect_log("SAPI's voice is speaking", with_lines(every_test, { "sapi GetStatus" }))
+H.fake_env()
+H.expect("SAPI's voice is done", nvda.speaking(), false)
+H.expect_log("SAPI's voice is done", with_lines(every_test, { "sapi GetStatus" }))
+H.expect("nvda.sapi(false) once more", nvda.sapi(false), false)
+H.expect_log("nvda.sapi(false) once more", { "sapi release apartment=sta" })
+H.expect("no reader: nobody tells", nvda.speaking(), nil)
+H.expect_log("no reader: nobody tells", every_test)
 H.fake_env({ SPEECH_FAKE_COM_DENY = "sapi" })
 H.expect("nvda.sapi(true) without a voice reports false", nvda.sapi(true), false)
 H.expect_log("nvda.sapi(true) without a voice", { "deny sapi" })
@@ -175,6 +188,71 @@ for _, case in ipairs(clients) do
   H.fake_env({ SPEECH_FAKE_NVDA_RUNNING = 1, SPEECH_FAKE_COM_DENY = no_objects_env })
   H.clear_log()
   H.in_fresh_state(case.name, path, case.chunk)
+  H.expect_log(case.name, with_lines({ case.tag .. "@" .. case.folder .. " attach" }, no_objects, case.calls,
+                                     { case.tag .. "@" .. case.folder .. " detach free" }))
+end
+
+-- Text encodings: what NVDA's client receives for each text in each setting
+-- (the ANSI code page is 1252 here).
+local conversions = {
+  -- name, text, auto, utf-8, ansi
+  { "ASCII", "hi", "hi", "hi", "hi" },
+  { "an ANSI byte", "caf\233", "caf\\u00e9", "caf\\ufffd", "caf\\u00e9" },
+  { "Cyrillic", "\208\159\209\128", "\\u041f\\u0440", "\\u041f\\u0440", "\\u00d0\\u0178\\u00d1\\u20ac" },
+  { "CJK", "\228\184\173", "\\u4e2d", "\\u4e2d", "\\u00e4\\u00b8\\u00ad" },
+  { "four bytes", "\240\159\152\128", "\\ud83d\\ude00", "\\ud83d\\ude00", "\\u00f0\\u0178\\u02dc\\u20ac" },
+  { "overlong", "\192\175", "\\u00c0\\u00af", "\\ufffd\\ufffd", "\\u00c0\\u00af" },
+  { "an encoded surrogate", "\237\160\128", "\\u00ed\\u00a0\\u20ac", "\\ufffd\\ufffd\\ufffd",
+    "\\u00ed\\u00a0\\u20ac" },
+  { "a cut sequence", "\208\159\228\184", "\\u00d0\\u0178\\u00e4\\u00b8", "\\u041f\\ufffd",
+    "\\u00d0\\u0178\\u00e4\\u00b8" },
+}
+H.fake_env({ SPEECH_FAKE_NVDA_RUNNING = 1 })
+for _, setting in ipairs({ { "auto", 3 }, { "utf-8", 4 }, { "ansi", 5 } }) do
+  nvda.encoding(setting[1])
+  for _, case in ipairs(conversions) do
+    nvda.say(case[2])
+    H.expect_log(("%s in %s"):format(case[1], setting[1]), { dolphin_test, nvda_test, "nvda speakText " .. case[setting[2]] })
+  end
+end
+H.expect("the setting returned", nvda.encoding("utf-8"), "ansi")
+-- The other readers receive the same units; JAWS's braille cleaning works on them.
+H.fake_env({ SPEECH_FAKE_SA_RUNNING = 1, SPEECH_FAKE_DOLPHIN_SYSTEM = 1 })
+nvda.say("\208\159\240\159\152\128")
+H.expect_log("Dolphin in utf-8", { dolphin_test, "dolapi Command size=14 code=1 bytes=1f043dd800de0000000000000000" })
+H.expect("System Access braille in utf-8", nvda.braille("\208\159\240\159\152\128"), true)
+H.expect_log("System Access braille in utf-8", { jaws_test, sa_test, "sa BrlShowTextW \\u041f\\ud83d\\ude00" })
+H.fake_env({ SPEECH_FAKE_JAWS_ANSWER = 1 })
+H.expect("JAWS braille in utf-8", nvda.braille('"\208\159"\240\159\152\128'), true)
+H.expect_log("JAWS braille in utf-8",
+             { jaws_test, 'jaws RunFunction method BSTR:"BrailleString(\\u0022\'\\u041f\'\\ud83d\\ude00\\u0022)"' })
+nvda.say("\208\159")
+H.expect_log("JAWS in utf-8", { dolphin_test, nvda_test, jaws_test, 'jaws SayString method BSTR:"\\u041f" I2:0' })
+H.expect("an unknown setting is an argument error", select(2, pcall(nvda.encoding, "latin-1")),
+         'bad argument #1 to \'?\' (expected "utf-8", "ansi" or "auto")')
+nvda.encoding("auto")
+
+-- nvda.speaking() through NVDA: the current client tells (an error means it
+-- cannot), the older one has no such entry.
+local speaking_cases = {
+  { name = "the current client: speaking", folder = "current", readers = { "nvda_current" }, tag = "nvda-current",
+    env = { SPEECH_FAKE_NVDA_SPEAKING = 1 }, want = "true", calls = { nvda_test, "nvda isSpeaking" } },
+  { name = "the current client: silent", folder = "current", readers = { "nvda_current" }, tag = "nvda-current",
+    env = {}, want = "false", calls = { nvda_test, "nvda isSpeaking" } },
+  { name = "the current client fails to answer", folder = "current", readers = { "nvda_current" },
+    tag = "nvda-current", env = { SPEECH_FAKE_NVDA_SPEAKING = "error" }, want = "nil",
+    calls = { nvda_test, "nvda isSpeaking" } },
+  { name = "the older client cannot tell", folder = "older", readers = { "nvda" }, tag = "nvda",
+    env = { SPEECH_FAKE_NVDA_SPEAKING = 1 }, want = "nil", calls = { nvda_test } },
+}
+for _, case in ipairs(speaking_cases) do
+  local path = H.stage_module(H.work .. "\\" .. case.folder, case.readers)
+  local env = { SPEECH_FAKE_NVDA_RUNNING = 1, SPEECH_FAKE_COM_DENY = no_objects_env }
+  for name, value in pairs(case.env) do env[name] = value end
+  H.fake_env(env)
+  H.clear_log()
+  H.in_fresh_state(case.name, path, ("load_orvalin() local s = nvda.speaking() assert(tostring(s) == %q, tostring(s))")
+                                    :format(case.want))
   H.expect_log(case.name, with_lines({ case.tag .. "@" .. case.folder .. " attach" }, no_objects, case.calls,
                                      { case.tag .. "@" .. case.folder .. " detach free" }))
 end

@@ -85,8 +85,9 @@ do
   H.in_fresh_state(name, module_path, [[ load_orvalin() nvda.say("x") ]])
   H.expect_log(name, no_objects)
   local refused, others = probe.searches()
-  -- One per library name: NVDA's older and current client, Dolphin's API, System Access's API.
-  H.expect(name .. ": refused safe searches, one per library name", refused, 4)
+  -- One per library name: NVDA's older and current client, Dolphin's API, System Access's API,
+  -- and UI Automation's library, which is looked for in the system folder only.
+  H.expect(name .. ": refused safe searches, one per library name", refused, 5)
   H.expect(name .. ": searches without the safe flags", others, 0)
   H.expect(name .. ": module released", probe.release(module_path), true)
   probe.chdir(H.work)

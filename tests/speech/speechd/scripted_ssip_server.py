@@ -14,8 +14,19 @@ for always), matched without regard to case:
     silent      read on, but never answer this command
     deaf        stop reading, answer the command, then close: the client's
                 next write finds a connection that can no longer be written
-    hang_up     answer, then close the connection
+    hang_up     answer, then close the connection; once it is closed, the
+                file <socket path>.hung-up exists, for a client that must
+                wait for it
     babble      answer with a line that is not SSIP
+    gone        answer, stop listening and close the connection: the service
+                has gone away (and <socket path>.hung-up exists afterwards)
+    pass        answer as usual (lets a later rule match only later commands)
+    hold_end    (on SPEAK) queue the message and, once the file
+                <socket path>.end-<message id> exists, notify its end
+
+Message ids count from 1 across all connections. A client that asked for end
+notifications ("SET SELF NOTIFICATION end on") gets one for every message
+as soon as it is queued, unless a hold_end rule holds it back.
 """
 import os
 import socket
@@ -31,10 +42,12 @@ class ScriptedSsipServer:
         self._rules = [list(rule) for rule in rules]  # [command start, fault, times left]
         self._lock = threading.Lock()
         self._connections = 0
+        self._messages = 0
         self._threads = []
         self._open_sockets = set()
-        if os.path.exists(path):
-            os.unlink(path)
+        for stale in (path, path + ".hung-up"):
+            if os.path.exists(stale):
+                os.unlink(stale)
         self._listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self._listener.bind(path)
         self._listener.listen(16)
@@ -48,13 +61,25 @@ class ScriptedSsipServer:
 
     def close(self, wait=10.0):
         """Stops listening, waits for the clients to close, then closes the rest."""
-        self._listener.close()
-        os.unlink(self.path)
+        self._stop_listening()
         for thread in list(self._threads):
             thread.join(wait)
         with self._lock:
             for conn in list(self._open_sockets):
                 conn.close()
+
+    def _stop_listening(self):
+        with self._lock:
+            if self._listener is None:
+                return
+            # Shut down first: it wakes the thread waiting in accept.
+            try:
+                self._listener.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            self._listener.close()
+            self._listener = None
+            os.unlink(self.path)
 
     def _record(self, number, text):
         with self._lock:
@@ -70,8 +95,11 @@ class ScriptedSsipServer:
 
     def _accept(self):
         while True:
+            listener = self._listener
+            if listener is None:
+                return
             try:
-                conn, _ = self._listener.accept()
+                conn, _ = listener.accept()
             except OSError:
                 return
             with self._lock:
@@ -84,8 +112,9 @@ class ScriptedSsipServer:
 
     def _serve(self, conn, number):
         reader = conn.makefile("rb")
+        hung_up = False
         try:
-            self._converse(conn, reader, number)
+            hung_up = self._converse(conn, reader, number)
         except OSError:
             self._record(number, "broken")
         finally:
@@ -93,11 +122,40 @@ class ScriptedSsipServer:
             conn.close()
             with self._lock:
                 self._open_sockets.discard(conn)
+        if hung_up:
+            open(self.path + ".hung-up", "w").close()
+
+    def _notify_end(self, conn, send_lock, number, message):
+        with send_lock:
+            conn.sendall(f"702-{message}\r\n702-{number}\r\n702 END\r\n".encode())
+
+    def _end_when_released(self, conn, send_lock, number, message):
+        marker = f"{self.path}.end-{message}"
+        for _ in range(600):
+            if os.path.exists(marker):
+                try:
+                    self._notify_end(conn, send_lock, number, message)
+                except OSError:
+                    pass
+                return
+            threading.Event().wait(0.05)
 
     def _converse(self, conn, reader, number):
         commands = 0
+        ends_wanted = False
+        send_lock = threading.Lock()
+        real_sendall = conn.sendall
+
+        def sendall(data):
+            with send_lock:
+                real_sendall(data)
+        conn = _LockedSend(conn, sendall)
         while True:
-            line = reader.readline()
+            try:
+                line = reader.readline()
+            except ConnectionResetError:
+                # A client that closed while a notification was on its way.
+                line = b""
             if not line:
                 self._record(number, "closed")
                 if self._closed_marker and commands:
@@ -124,17 +182,34 @@ class ScriptedSsipServer:
                     self._record(number, "dropped by the server")
                     return
                 self._record(number, "TEXT " + self._read_text(reader))
-                conn.sendall(f"225-{number}\r\n225 OK MESSAGE QUEUED\r\n".encode())
+                with self._lock:
+                    self._messages += 1
+                    message = self._messages
+                conn.sendall(f"225-{message}\r\n225 OK MESSAGE QUEUED\r\n".encode())
+                if fault == "hold_end":
+                    threading.Thread(target=self._end_when_released, args=(conn.raw, send_lock, number, message),
+                                     daemon=True).start()
+                elif ends_wanted:
+                    # The client may close before its notification arrives.
+                    try:
+                        self._notify_end(conn.raw, send_lock, number, message)
+                    except OSError:
+                        pass
             elif word == "QUIT":
                 conn.sendall(b"231 HAPPY HACKING\r\n")
                 return
+            elif command.upper() == "SET SELF NOTIFICATION END ON":
+                ends_wanted = True
+                conn.sendall(b"200 OK\r\n")
             elif word == "CANCEL":
                 conn.sendall(b"213 OK CANCELED\r\n")
             else:
                 conn.sendall(b"200 OK\r\n")
-            if fault in ("hang_up", "deaf"):
+            if fault in ("hang_up", "deaf", "gone"):
                 self._record(number, "dropped by the server")
-                return
+                if fault == "gone":
+                    self._stop_listening()
+                return fault in ("hang_up", "gone")
 
     @staticmethod
     def _read_text(reader):
@@ -154,3 +229,15 @@ class ScriptedSsipServer:
         if text.endswith(b"\r\n"):
             text = text[:-2]  # the line end before the dot belongs to the protocol
         return "".join(chr(b) if 0x20 <= b < 0x7F and b != 0x5C else f"\\x{b:02x}" for b in text)
+
+
+class _LockedSend:
+    """A connection whose sendall holds the connection's send lock, so that a
+    notification sent from another thread never splits a reply."""
+
+    def __init__(self, raw, sendall):
+        self.raw = raw
+        self.sendall = sendall
+
+    def shutdown(self, how):
+        self.raw.shutdown(how)

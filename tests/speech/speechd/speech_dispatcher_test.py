@@ -26,6 +26,26 @@ from scripted_ssip_server import ScriptedSsipServer  # noqa: E402
 PRELUDE = """
 local module_path = assert(arg[1])
 assert(package.loadlib(module_path, "luaopen_audio"))()
+-- Waits (boundedly) until the scripted service has closed a connection.
+local function await_hang_up()
+  local marker, deadline = assert(os.getenv("SPEECH_TEST_HUNG_UP")), os.time() + 20
+  repeat
+    local file = io.open(marker)
+    if file then file:close() return end
+  until os.time() > deadline
+  error("the service did not hang up")
+end
+-- Lets the scripted service notify the end of message n (a hold_end rule).
+local function end_message(n)
+  assert(io.open(assert(os.getenv("SPEECH_TEST_END_MARKER")) .. n, "w")):close()
+end
+-- Waits (boundedly) until nvda.speaking() gives the value.
+local function await_speaking(value)
+  local deadline = os.time() + 20
+  repeat
+    if nvda.speaking() == value then return end
+  until os.time() > deadline
+end
 local function show(...)
   local parts = {}
   for i = 1, select("#", ...) do parts[#parts + 1] = tostring((select(i, ...))) end
@@ -38,8 +58,14 @@ PRIORITY = "SET SELF PRIORITY TEXT"
 DROPPED = "dropped by the server"
 
 
+# Each connection asks for the notifications of its messages' end and
+# cancellation (libspeechd follows each request with "all on").
+NOTIFICATIONS = ["SET SELF NOTIFICATION end on", "SET SELF NOTIFICATION all on",
+                 "SET SELF NOTIFICATION cancel on", "SET SELF NOTIFICATION all on"]
+
+
 def opened(*lines):
-    return [CLIENT_NAME] + list(lines)
+    return [CLIENT_NAME] + NOTIFICATIONS + list(lines)
 
 
 def spoken(text):
@@ -62,6 +88,25 @@ SCRIPTED_CASES = [
      [],
      [opened(*spoken(".dot first"), *spoken("two\\x0d\\x0a.lines"), *spoken("caf\\xc3\\xa9"), *spoken("42"),
              "closed")]),
+    ("the service receives UTF-8: ANSI text is read as Windows-1252, bad UTF-8 as U+FFFD",
+     [],
+     """nvda.say("caf\\233") show(nvda.encoding("ansi")) nvda.say("\\128\\129\\233")
+        show(nvda.encoding("utf-8")) nvda.say("\\208\\159\\237\\160\\128!")""",
+     ["auto", "ansi"],
+     [opened(*spoken("caf\\xc3\\xa9"), *spoken("\\xe2\\x82\\xac\\xef\\xbf\\xbd\\xc3\\xa9"),
+             *spoken("\\xd0\\x9f\\xef\\xbf\\xbd\\xef\\xbf\\xbd\\xef\\xbf\\xbd!"), "closed")]),
+    ("nvda.speaking follows the service's end notifications, and stop ends speech at once",
+     [("SPEAK", "hold_end", 1)],
+     """show(nvda.say("a")) show(nvda.speaking()) end_message(1) await_speaking(false) show(nvda.speaking())
+        show(nvda.say("b")) await_speaking(false) show(nvda.speaking())
+        show(nvda.encoding("auto")) show(nvda.speaking())""",
+     ["a", "true", "false", "b", "false", "auto", "false"],
+     [opened(*spoken("a"), *spoken("b"), "closed")]),
+    ("a queued message is spoken until its end is notified; stop cancels it",
+     [("SPEAK", "hold_end", -1)],
+     """nvda.say("a") nvda.say("b") end_message(1) show(nvda.speaking()) show(nvda.stop()) show(nvda.speaking())""",
+     ["true", "nil", "false"],
+     [opened(*spoken("a"), *spoken("b"), "CANCEL SELF", "closed")]),
     ("a connection dropped mid-call is opened again once and the text spoken",
      [("SET SELF PRIORITY", "drop", 1)],
      """show(nvda.say("hi"))""",
@@ -83,6 +128,16 @@ SCRIPTED_CASES = [
      """show(nvda.say("a")) show(nvda.say("b"))""",
      ["a", "b"],
      [opened(*spoken("a"), DROPPED), opened(*spoken("b"), "closed")]),
+    ("a connection lost between calls is replaced once: when the new one drops too, the call ends there",
+     [("SET SELF PRIORITY", "pass", 1), ("SET SELF PRIORITY", "drop", -1), ("SPEAK", "hang_up", 1)],
+     """show(nvda.say("a")) await_hang_up() show(nvda.say("b")) show("alive")""",
+     ["a", "b", "alive"],
+     [opened(*spoken("a"), DROPPED), opened(PRIORITY, DROPPED)]),
+    ("a service gone between calls: no reader before anything is said",
+     [("SPEAK", "gone", 1)],
+     """show(nvda.say("a")) await_hang_up() show(nvda.reader()) show(nvda.say("b"))""",
+     ["a", "nil", "b"],
+     [opened(*spoken("a"), DROPPED)]),
     ("a service that never answers is not used, and each call waits boundedly",
      [("QUIT", "silent", -1)],
      """show(nvda.say("a")) show(nvda.reader())""",
@@ -193,6 +248,8 @@ def scripted(lua, module):
             check(name + ": the service is never started", os.path.exists(spawn_marker), False)
 
         env["SPEECHD_ADDRESS"] = f"unix_socket:{socket_path}"
+        env["SPEECH_TEST_HUNG_UP"] = socket_path + ".hung-up"
+        env["SPEECH_TEST_END_MARKER"] = socket_path + ".end-"
         for name, rules, chunk, output, connections in SCRIPTED_CASES:
             server = ScriptedSsipServer(socket_path, rules)
             try:
@@ -257,25 +314,34 @@ def real(lua, module):
                     raise RuntimeError("speech-dispatcher ended at start:\n" + f.read())
             env["SPEECHD_ADDRESS"] = f"unix_socket:{socket_path}"
             chunk = """show(nvda.reader()) show(nvda.say("hello from orvalin")) show(nvda.say("second text", true))
-                       show(nvda.stop())"""
+                       show(nvda.stop()) show(nvda.speaking())"""
             check("real service: printed", run_lua(lua, module, chunk, env, work),
-                  ["Speech Dispatcher", "hello from orvalin", "true", "nil"])
+                  ["Speech Dispatcher", "hello from orvalin", "true", "nil", "false"])
 
             def service_log():
                 with open(log_path, errors="replace") as f:
                     return f.read()
 
-            wait_for(lambda: "Connection closed" in service_log(), 60, "the service to see the client close")
-            log = service_log()
             wanted = [':orvalin:main"', "Queueing message |hello from orvalin|", 'Command caught: "cancel"',
                       "Queueing message |second text|", 'Command caught: "cancel"', "Connection closed"]
-            position = 0
-            for marker in wanted:
-                found = log.find(marker, position)
-                if found < 0:
-                    failures.append(f"FAILED: real service: the log lacks {marker!r} after position {position}")
-                    break
-                position = found + len(marker)
+
+            def missing_marker(log):
+                """The first wanted marker not found in order, with where it was looked for; None when all are."""
+                position = 0
+                for marker in wanted:
+                    found = log.find(marker, position)
+                    if found < 0:
+                        return marker, position
+                    position = found + len(marker)
+                return None
+
+            # The module's check that the service answers closes a connection
+            # of its own first: only the whole sequence shows the client gone.
+            try:
+                wait_for(lambda: missing_marker(service_log()) is None, 60, "the service to see the client close")
+            except RuntimeError:
+                marker, position = missing_marker(service_log())
+                failures.append(f"FAILED: real service: the log lacks {marker!r} after position {position}")
             check("real service: not started by the module", os.path.exists(spawn_marker), False)
         finally:
             os.killpg(service.pid, signal.SIGTERM)

@@ -1,6 +1,7 @@
 // The speech platform on Windows: Dolphin's access API library, NVDA's
 // controller client, System Access's API library, the JAWS and Window-Eyes
-// automation objects, the readers' windows and SAPI's default voice.
+// automation objects, the readers' windows, UI Automation notifications and
+// SAPI's default voice.
 #include <windows.h>
 
 #include <objbase.h>
@@ -13,6 +14,7 @@
 #include "handle_owner_win32.h"
 #include "reader_library_win32.h"
 #include "speech_platform.h"
+#include "ui_automation_win32.h"
 
 namespace orvalin {
 namespace {
@@ -31,12 +33,15 @@ using nvda_test_entry = unsigned long(__stdcall*)();
 using nvda_speak_entry = unsigned long(__stdcall*)(const wchar_t* text);
 using nvda_cancel_entry = unsigned long(__stdcall*)();
 using nvda_braille_entry = unsigned long(__stdcall*)(const wchar_t* text);
+// The newest clients answer in a byte that is non-zero while NVDA speaks.
+using nvda_is_speaking_entry = unsigned long(__stdcall*)(unsigned char* speaking);
 // NVDA's client for 32-bit programs has had two names; the older is tried first.
 constexpr const wchar_t* nvda_library_names[] = {L"nvdaControllerClient32.dll", L"nvdaControllerClient.dll"};
 constexpr char nvda_test_name[] = "nvdaController_testIfRunning";
 constexpr char nvda_speak_name[] = "nvdaController_speakText";
 constexpr char nvda_cancel_name[] = "nvdaController_cancelSpeech";
 constexpr char nvda_braille_name[] = "nvdaController_brailleMessage";
+constexpr char nvda_is_speaking_name[] = "nvdaController_isSpeaking";
 
 // System Access's entries are stdcall under plain names.
 using system_access_running_entry = BOOL(__stdcall*)();
@@ -88,7 +93,8 @@ static_assert(stdcall_entry<dolphin_action_entry>::value &&
                       decorated_argument_bytes(dolphin_action_name),
               "the Dolphin action entry is stdcall with 4 bytes of arguments");
 static_assert(stdcall_entry<nvda_speak_entry>::value && stdcall_entry<nvda_test_entry>::value &&
-                  stdcall_entry<nvda_cancel_entry>::value && stdcall_entry<nvda_braille_entry>::value,
+                  stdcall_entry<nvda_cancel_entry>::value && stdcall_entry<nvda_braille_entry>::value &&
+                  stdcall_entry<nvda_is_speaking_entry>::value,
               "NVDA's entries are stdcall");
 static_assert(stdcall_entry<system_access_running_entry>::value && stdcall_entry<system_access_text_entry>::value &&
                   stdcall_entry<system_access_stop_entry>::value,
@@ -105,14 +111,15 @@ Entry bind_entry(HMODULE library, const char* name) {
 class win32_speech_platform final : public speech_platform {
  public:
   // The load steps, in this order: COM for this thread, the NVDA client, the
-  // Dolphin API, the System Access API, the JAWS object (newer ProgID first),
-  // the Window-Eyes object. Anything missing disables only its reader. SAPI's
-  // voice is made only when a script asks for it.
+  // Dolphin API, the System Access API, UI Automation, the JAWS object (newer
+  // ProgID first), the Window-Eyes object. Anything missing disables only its
+  // reader. SAPI's voice is made only when a script asks for it.
   win32_speech_platform() {
     com_initialized_ = SUCCEEDED(CoInitialize(nullptr));
     bind_nvda();
     bind_dolphin();
     bind_system_access();
+    ui_automation_.bind();
     jaws_ = automation_object::create(jaws_prog_id);
     if (!jaws_) jaws_ = automation_object::create(jaws_older_prog_id);
     window_eyes_ = automation_object::create(window_eyes_prog_id);
@@ -124,6 +131,7 @@ class win32_speech_platform final : public speech_platform {
     jaws_.release();
     window_eyes_.release();
     sapi_voice_.reset();
+    ui_automation_.unbind();
     if (com_initialized_) CoUninitialize();
     nvda_library_.reset();
     dolphin_library_.reset();
@@ -148,6 +156,11 @@ class win32_speech_platform final : public speech_platform {
   }
   bool nvda_braille_bound() const override { return nvda_library_ && nvda_braille_; }
   void nvda_braille_message(const char16_t* text) override { nvda_braille_(reinterpret_cast<const wchar_t*>(text)); }
+  speaking_answer nvda_speaking() override {
+    unsigned char speaking = 0;
+    if (!nvda_library_ || !nvda_is_speaking_ || nvda_is_speaking_(&speaking) != 0) return speaking_answer::unknown;
+    return speaking ? speaking_answer::speaking : speaking_answer::silent;
+  }
 
   bool system_access_bound() const override { return static_cast<bool>(system_access_library_); }
   bool system_access_running() override { return system_access_running_() != FALSE; }
@@ -176,16 +189,22 @@ class win32_speech_platform final : public speech_platform {
   void sapi_speak(const char16_t* text) override {
     sapi_voice_->Speak(reinterpret_cast<const wchar_t*>(text), SPF_ASYNC | SPF_IS_NOT_XML, nullptr);
   }
+  // The voice claims the audio while it speaks what was queued.
+  speaking_answer sapi_speaking() override {
+    SPVOICESTATUS status = {};
+    if (FAILED(sapi_voice_->GetStatus(&status, nullptr))) return speaking_answer::unknown;
+    return (status.dwRunningState & SPRS_IS_SPEAKING) ? speaking_answer::speaking : speaking_answer::silent;
+  }
   void sapi_purge() override { sapi_voice_->Speak(nullptr, SPF_ASYNC | SPF_PURGEBEFORESPEAK, nullptr); }
   void sapi_release_voice() override {
     sapi_voice_.reset();
     sapi_voice_failed_ = false;
   }
 
-  // Speech Dispatcher does not exist on Windows.
-  bool speech_dispatcher_ready() override { return false; }
-  void speech_dispatcher_say(const char*) override {}
-  void speech_dispatcher_cancel() override {}
+  bool ui_automation_present() override { return ui_automation_.present(); }
+  void ui_automation_notify(const char16_t* text, bool replace_queued) override {
+    ui_automation_.notify(reinterpret_cast<const wchar_t*>(text), replace_queued);
+  }
 
   bool has_object(reader_object which) const override { return static_cast<bool>(object(which)); }
   void call_method(reader_object which, const char* member, automation_args args) override {
@@ -205,6 +224,10 @@ class win32_speech_platform final : public speech_platform {
                                     static_cast<int>(capacity));
     return units > 0 ? static_cast<size_t>(units) : 0;
   }
+  bool ansi_code_page_is_double_byte() const override {
+    CPINFO info;
+    return GetCPInfo(CP_ACP, &info) && info.MaxCharSize > 1;
+  }
 
  private:
   // A reader is bound with all the entries it needs at once, or not at all;
@@ -218,6 +241,7 @@ class win32_speech_platform final : public speech_platform {
       nvda_speak_ = bind_entry<nvda_speak_entry>(library, nvda_speak_name);
       if (nvda_test_ && nvda_speak_) {
         nvda_braille_ = bind_entry<nvda_braille_entry>(library, nvda_braille_name);
+        nvda_is_speaking_ = bind_entry<nvda_is_speaking_entry>(library, nvda_is_speaking_name);
         return;
       }
       nvda_library_.reset();
@@ -260,6 +284,7 @@ class win32_speech_platform final : public speech_platform {
   nvda_test_entry nvda_test_ = nullptr;
   nvda_speak_entry nvda_speak_ = nullptr;
   nvda_braille_entry nvda_braille_ = nullptr;
+  nvda_is_speaking_entry nvda_is_speaking_ = nullptr;
   library_owner dolphin_library_;
   dolphin_get_system_entry dolphin_get_system_ = nullptr;
   dolphin_command_entry dolphin_command_ = nullptr;
@@ -271,6 +296,7 @@ class win32_speech_platform final : public speech_platform {
   system_access_stop_entry system_access_stop_ = nullptr;
   automation_object jaws_;
   automation_object window_eyes_;
+  ui_automation_notifier ui_automation_;
   com_ptr<ISpVoice> sapi_voice_;
   bool sapi_voice_failed_ = false;
 };
