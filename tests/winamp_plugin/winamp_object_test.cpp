@@ -180,9 +180,9 @@ TEST_F(WinampObject, InvokeSendsWhatEachCallAsksForAndRefusesBadCalls) {
       {"GetPlaylistFile missing entry", 41, {i4(9)}, e_fail, {request(9, 211)}},
       // dispatch rules
       {"DISPID 0", 0, {}, DISP_E_MEMBERNOTFOUND, {}},
-      {"DISPID 43", 43, {}, DISP_E_MEMBERNOTFOUND, {}},
+      {"DISPID 51", 51, {}, DISP_E_MEMBERNOTFOUND, {}},
       // refused before the result is even reset
-      {"three arguments before the identifier", 43, {i4(1), i4(2), i4(3)}, DISP_E_BADPARAMCOUNT, {}, VT_ERROR},
+      {"three arguments before the identifier", 51, {i4(1), i4(2), i4(3)}, DISP_E_BADPARAMCOUNT, {}, VT_ERROR},
       {"three arguments to SetEqData", 38, {i4(1), i4(2), i4(3)}, DISP_E_BADPARAMCOUNT, {}, VT_ERROR},
       {"ToggleEq with an argument", 1, {i4(1)}, DISP_E_BADPARAMCOUNT, {}},
       {"SetVolume without argument", 35, {}, DISP_E_BADPARAMCOUNT, {}},
@@ -304,7 +304,7 @@ TEST_F(WinampObject, InterfacesShareOneIdentityAndDescribeThemselves) {
   ASSERT_EQ(object->GetTypeInfo(0, 0, info.put()), S_OK);
   TYPEATTR* attributes = nullptr;
   ASSERT_EQ(info->GetTypeAttr(&attributes), S_OK);
-  EXPECT_TRUE(IsEqualGUID(attributes->guid, iid_winamp));
+  EXPECT_TRUE(IsEqualGUID(attributes->guid, iid_winamp2));
   info->ReleaseTypeAttr(attributes);
 }
 

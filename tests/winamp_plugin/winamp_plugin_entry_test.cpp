@@ -172,7 +172,7 @@ TEST_F(WinampPluginEntry, RelayHandsMessagesToWinampAndStringsToTheRequester) {
   } cases[] = {
       {WM_COMMAND, 40045, 7, 4000 + 40045, true},
       {WM_USER, 5, 122, 4005, true},
-      {WM_USER + 5, 1, 2, 0, false},
+      {WM_USER + 50, 1, 2, 0, false},  // no request of the relay
   };
   for (const auto& c : cases) {
     main_window_messages.clear();

@@ -76,6 +76,8 @@ struct plugin_module {
 
 extern const CLSID clsid_winamp;
 extern const IID iid_winamp;
+extern const IID iid_winamp2;
+extern const IID diid_winamp_events;
 extern const GUID libid_gen_quorbel;
 
 template <class F>
