@@ -51,7 +51,7 @@ winamp_message copydata(unsigned long long dw_data, const std::string& data_hex)
   return {WM_COPYDATA, 0, 0, dw_data, data_hex};
 }
 
-fake_winamp::fake_winamp(const std::vector<std::string>& config_lines) {
+fake_winamp::fake_winamp(const std::vector<std::string>& config_lines, bool old_relay) {
   static int instance = 0;
   const std::wstring stem = L"winamp" + std::to_wstring(++instance);
   log_path_ = scratch_path(stem + L".log");
@@ -71,8 +71,9 @@ fake_winamp::fake_winamp(const std::vector<std::string>& config_lines) {
   startup.hStdOutput = write_end;
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  std::wstring command_line = L"\"" + bin_dir() + L"\\fake_winamp.exe\" --plugin \"" + plugin_path() +
-                              L"\" --log \"" + log_path_ + L"\" --config \"" + config_path + L"\"";
+  const std::wstring loaded = old_relay ? L"--old-relay" : L"--plugin \"" + plugin_path() + L"\"";
+  std::wstring command_line = L"\"" + bin_dir() + L"\\fake_winamp.exe\" " + loaded + L" --log \"" + log_path_ +
+                              L"\" --config \"" + config_path + L"\"";
   const BOOL started = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                       &startup, &process_);
   CloseHandle(write_end);
@@ -106,6 +107,14 @@ void fake_winamp::close() {
     CloseHandle(process_.hThread);
     process_ = {};
   }
+}
+
+void fake_winamp::play_track(long position) const {
+  SendMessageW(main_window_, WM_APP + 1, static_cast<WPARAM>(position), 0);
+}
+
+void fake_winamp::set_play_state(long state) const {
+  SendMessageW(main_window_, WM_APP + 2, static_cast<WPARAM>(state), 0);
 }
 
 std::vector<std::string> fake_winamp::log_lines() const {
