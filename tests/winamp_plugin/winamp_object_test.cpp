@@ -3,6 +3,7 @@
 // names, argument counts and types, and the playlist string round trip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -30,7 +31,12 @@ const std::vector<std::string> winamp_config = {
     "title 1 436166e92080",
     "title 2 5365636f6e64207469746c65",  // Second title
     "file 3",                             // an entry with an empty name
+    "titlew 0 d094d0bed0bc20e69db1e4baac",     // Дом 東京
+    "filew 2 433a5cd09cd183d0b7d18bd0bad0b05ce69db12e6d7033",  // C:\\Музыка\\東.mp3
+    "longtitlew 4 40000",                      // 40000 times 'x'
 };
+const wchar_t wide_title_0[] = L"\u0414\u043e\u043c \u6771\u4eac";
+const wchar_t wide_file_2[] = L"C:\\\u041c\u0443\u0437\u044b\u043a\u0430\\\u6771.mp3";
 const wchar_t title_1[] = L"Caf\u00e9 \u20ac";
 const wchar_t title_2[] = L"Second title";
 
@@ -106,6 +112,12 @@ invoke_outcome invoke(IDispatch* object, DISPID id, const std::vector<argument>&
     SysFreeString(args[i].by_reference_variant ? referenced[i].bstrVal : values[args.size() - 1 - i].bstrVal);
   }
   return outcome;
+}
+
+std::string narrow_text(const wchar_t* text) {
+  std::string narrow;
+  for (; text && *text; ++text) narrow += static_cast<char>(*text < 128 ? *text : '?');
+  return narrow;
 }
 
 std::string hex_of(const std::string& bytes) {
@@ -306,6 +318,104 @@ TEST_F(WinampObject, InterfacesShareOneIdentityAndDescribeThemselves) {
   ASSERT_EQ(info->GetTypeAttr(&attributes), S_OK);
   EXPECT_TRUE(IsEqualGUID(attributes->guid, iid_winamp2));
   info->ReleaseTypeAttr(attributes);
+}
+
+TEST_F(WinampObject, SecondInterfaceGivesUnicodeTextsAndWinampsSettings) {
+  com_ptr<IWinAmp2> winamp2;
+  ASSERT_EQ(object->QueryInterface(iid_winamp2, winamp2.put_void()), S_OK);
+  EXPECT_EQ(static_cast<void*>(winamp2.get()), static_cast<void*>(object.get())) << "IDispatch serves IWinAmp2";
+
+  const struct {
+    HRESULT (*call)(IWinAmp2&, BSTR*);
+    HRESULT hr;
+    std::wstring text;
+    winamp_message sent;
+  } texts[] = {
+      {[](IWinAmp2& o, BSTR* r) { return o.GetPlaylistTitleW(0, r); }, S_OK, wide_title_0, request(0, 213)},
+      {[](IWinAmp2& o, BSTR* r) { return o.GetPlaylistFileW(2, r); }, S_OK, wide_file_2, request(2, 214)},
+      {[](IWinAmp2& o, BSTR* r) { return o.GetCurrentTitle(r); }, S_OK, wide_title_0, request(0, 3034)},
+      {[](IWinAmp2& o, BSTR* r) { return o.GetPlaylistTitleW(7, r); }, e_fail, L"", request(7, 213)},
+      // Strings longer than 32768 characters arrive cut.
+      {[](IWinAmp2& o, BSTR* r) { return o.GetPlaylistTitleW(4, r); }, S_OK, std::wstring(32768, L'x'),
+       request(4, 213)},
+  };
+  for (const auto& c : texts) {
+    SCOPED_TRACE(c.sent);
+    bstr_owner text;
+    EXPECT_EQ(c.call(*winamp2.get(), text.put()), c.hr);
+    EXPECT_EQ(std::wstring(text.get() ? text.get() : L"", SysStringLen(text.get())), c.text);
+    EXPECT_EQ(winamp->take_messages(), std::vector<winamp_message>{c.sent});
+  }
+
+  // Settings round trips through what Winamp keeps.
+  LONG value = -1;
+  EXPECT_EQ(winamp2->SetShuffle(5), S_OK);
+  EXPECT_EQ(winamp2->GetShuffle(&value), S_OK);
+  EXPECT_EQ(value, 1);
+  EXPECT_EQ(winamp2->SetRepeat(1), S_OK);
+  EXPECT_EQ(winamp2->GetRepeat(&value), S_OK);
+  EXPECT_EQ(value, 1);
+  EXPECT_EQ(winamp2->SetRepeat(0), S_OK);
+  EXPECT_EQ(winamp2->GetRepeat(&value), S_OK);
+  EXPECT_EQ(value, 0);
+  EXPECT_EQ(winamp2->SetVolume(300), S_OK);
+  EXPECT_EQ(winamp2->GetVolume(&value), S_OK);
+  EXPECT_EQ(value, 255);
+  EXPECT_EQ(winamp->take_messages(),
+            (std::vector<winamp_message>{request(1, 252), request(0, 250), request(1, 253), request(0, 251),
+                                         request(0, 253), request(0, 251), request(255, 122), request(-666, 122)}));
+
+  // The same late-bound, by name, as scripts call them.
+  DISPID id = 0;
+  LPOLESTR name = const_cast<LPOLESTR>(L"getplaylisttitlew");
+  ASSERT_EQ(object->GetIDsOfNames(IID_NULL, &name, 1, 0, &id), S_OK);
+  EXPECT_EQ(id, 43);
+  const invoke_outcome outcome = invoke(object.get(), id, {i4(0)});
+  EXPECT_EQ(outcome.hr, S_OK);
+  EXPECT_EQ(outcome.result_text, wide_title_0);
+  winamp->take_messages();
+}
+
+// The object's own name table and the type library both come from one list;
+// every function the library describes answers by its name with its id.
+TEST(WinampNames, NameTableMatchesTheTypeLibrary) {
+  com_thread com;
+  plugin_module plugin;
+  com_ptr<IDispatch> object;
+  ASSERT_EQ(plugin.create(IID_IDispatch, object.put_void()), S_OK);
+  com_ptr<ITypeLib> library;
+  ASSERT_EQ(LoadTypeLibEx(plugin_path().c_str(), REGKIND_NONE, library.put()), S_OK);
+  com_ptr<ITypeInfo> info;
+  ASSERT_EQ(library->GetTypeInfoOfGuid(iid_winamp2, info.put()), S_OK);
+  TYPEATTR* attributes = nullptr;
+  ASSERT_EQ(info->GetTypeAttr(&attributes), S_OK);
+  const WORD function_count = attributes->cFuncs;
+  EXPECT_EQ(attributes->typekind, TKIND_DISPATCH);
+  info->ReleaseTypeAttr(attributes);
+
+  std::vector<MEMBERID> ids;
+  for (WORD index = 0; index < function_count; ++index) {
+    FUNCDESC* function = nullptr;
+    ASSERT_EQ(info->GetFuncDesc(index, &function), S_OK);
+    const MEMBERID id = function->memid;
+    const bool restricted = function->wFuncFlags & FUNCFLAG_FRESTRICTED;  // IUnknown's and IDispatch's
+    info->ReleaseFuncDesc(function);
+    if (restricted) continue;
+    bstr_owner name;
+    UINT count = 0;
+    ASSERT_EQ(info->GetNames(id, name.put(), 1, &count), S_OK);
+    LPOLESTR names[] = {name.get()};
+    DISPID answered = -99;
+    EXPECT_EQ(object->GetIDsOfNames(IID_NULL, names, 1, 0, &answered), S_OK) << narrow_text(name.get());
+    EXPECT_EQ(answered, id) << narrow_text(name.get());
+    ids.push_back(id);
+  }
+  // Ids 1 to 50, each once; the object knows no more.
+  std::sort(ids.begin(), ids.end());
+  std::vector<MEMBERID> expected(50);
+  for (MEMBERID i = 0; i < 50; ++i) expected[static_cast<size_t>(i)] = i + 1;
+  EXPECT_EQ(ids, expected);
+  EXPECT_EQ(invoke(object.get(), 51, {}).hr, DISP_E_MEMBERNOTFOUND);
 }
 
 TEST(WinampNames, GetIDsOfNamesMatchesMethodNamesIgnoringCase) {

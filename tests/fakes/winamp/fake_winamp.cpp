@@ -12,6 +12,7 @@
 //   filew INDEX HEXUTF8              the wide file name (request 214)
 //   titlew INDEX HEXUTF8             the wide title (request 213; 3034 gives the
 //                                    one at the playlist position)
+//   longtitlew INDEX COUNT           a wide title of COUNT letters x
 // Without an answer line, the playlist position (125), play state (104),
 // shuffle (250, set by 252), repeat (251, set by 253) and volume (122; wParam
 // -666 reads it) are kept as Winamp keeps them, starting at 0.
@@ -162,6 +163,7 @@ bool read_config(const char* path) {
       if (name == "title") titles[a] = bytes_of_hex(hex);
       if (name == "filew") wide_files[a] = wide_of_utf8(bytes_of_hex(hex));
       if (name == "titlew") wide_titles[a] = wide_of_utf8(bytes_of_hex(hex));
+      if (name == "longtitlew") wide_titles[a] = std::wstring(std::stoul(hex), L'x');
     }
   }
   std::fclose(file);
