@@ -17,6 +17,15 @@ constexpr char listener_window_class[] = "gen_quorbel_event_listener";
 // The objects of one process that may listen at once.
 constexpr std::size_t listening_max = 64;
 
+// The events' dispatch ids, from the one list of methods and events.
+enum event_id : DISPID {
+#define WINAMP_METHOD(...)
+#define WINAMP_EVENT(dispid, name, help, parameters) event_##name = dispid,
+#include "automation_methods.h"
+#undef WINAMP_METHOD
+#undef WINAMP_EVENT
+};
+
 CRITICAL_SECTION& section() { return listener_section(); }
 
 // Guarded by section().
@@ -59,7 +68,7 @@ void on_track_changed(LONG position) noexcept {
   arguments[1].vt = VT_I4;
   arguments[1].lVal = position;
   DISPPARAMS params{arguments, nullptr, 2, 0};
-  fire_everywhere(1, params);
+  fire_everywhere(event_TrackChanged, params);
 }
 
 void on_play_state(LONG state) noexcept {
@@ -67,7 +76,7 @@ void on_play_state(LONG state) noexcept {
   argument.vt = VT_I4;
   argument.lVal = state;
   DISPPARAMS params{&argument, nullptr, 1, 0};
-  fire_everywhere(2, params);
+  fire_everywhere(event_PlayStateChanged, params);
 }
 
 LRESULT CALLBACK ListenerWindowProc(HWND window, UINT message, WPARAM w_param, LPARAM l_param) noexcept {

@@ -216,6 +216,12 @@ TEST(WinampEvents, EveryAdvisedClientHearsEachChangeInOrderUntilItLeaves) {
   EXPECT_EQ(witness.wait_for(1), std::vector<std::string>{track_0});
   EXPECT_EQ(here.now().size(), heard);
 
+  // One object takes 16 sinks.
+  std::vector<advised> more(16);
+  for (size_t i = 0; i < 15; ++i) EXPECT_EQ(advise(second.get(), witness_sink, more[i]), S_OK) << i;
+  EXPECT_EQ(advise(second.get(), witness_sink, more[15]), CONNECT_E_ADVISELIMIT);
+  more.clear();
+
   // Releasing an object with a sink still advised takes it off the relay.
   own.point.reset();
   object.reset();
@@ -261,7 +267,7 @@ TEST(WinampEvents, AnOlderPluginInWinampAnswersNotImplemented) {
   EXPECT_EQ(shuffle, 1);
   auto* sink = new recording_sink([](const std::string&) {});
   advised attempt;
-  EXPECT_EQ(advise(object.get(), sink, attempt), E_NOTIMPL);
+  EXPECT_EQ(advise(object.get(), sink, attempt), E_NOTIMPL) << "an older relay tells of no events";
   EXPECT_EQ(attempt.cookie, 0u);
   attempt.point.reset();
   sink->Release();
