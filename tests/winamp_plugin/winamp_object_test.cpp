@@ -471,6 +471,59 @@ LRESULT CALLBACK silent_relay_proc(HWND window, UINT message, WPARAM w_param, LP
   return DefWindowProcA(window, message, w_param, l_param);
 }
 
+// A relay that answers a wide title with more than any relay may send.
+LRESULT CALLBACK oversized_relay_proc(HWND window, UINT message, WPARAM w_param, LPARAM l_param) {
+  if (message == WM_USER + 3) return 2;  // knows the wide requests
+  if (message == WM_USER + 4) {
+    static const std::wstring oversized(40000, L'y');
+    ReplyMessage(1);
+    COPYDATASTRUCT block{1, static_cast<DWORD>(oversized.size() * sizeof(wchar_t)), const_cast<wchar_t*>(oversized.data())};
+    SendMessageW(reinterpret_cast<HWND>(l_param), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&block));
+    return 0;
+  }
+  return DefWindowProcA(window, message, w_param, l_param);
+}
+
+// Runs a relay window with `procedure` on a thread of its own while `body` runs.
+template <class Body>
+void with_stand_in_relay(WNDPROC procedure, Body body) {
+  std::atomic<HWND> relay{nullptr};
+  std::atomic<bool> stop{false};
+  std::thread relay_thread([&] {
+    WNDCLASSEXA window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = procedure;
+    window_class.hInstance = GetModuleHandleA(nullptr);
+    window_class.lpszClassName = relay_class;
+    RegisterClassExA(&window_class);
+    relay = CreateWindowExA(0, relay_class, "", 0, 0, 0, 10, 10, nullptr, nullptr, window_class.hInstance, nullptr);
+    MSG message;
+    while (!stop) {
+      while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    }
+    DestroyWindow(relay);
+    UnregisterClassA(relay_class, window_class.hInstance);
+  });
+  while (!relay) Sleep(10);
+  body();
+  stop = true;
+  relay_thread.join();
+}
+
+TEST(WinampWithoutRelay, WideStringsFromARelayAreCutAt32768Characters) {
+  ASSERT_EQ(FindWindowA(relay_class, nullptr), nullptr);
+  with_stand_in_relay(oversized_relay_proc, [] {
+    com_thread com;
+    plugin_module plugin;
+    com_ptr<IWinAmp2> object;
+    ASSERT_EQ(plugin.create(iid_winamp2, object.put_void()), S_OK);
+    bstr_owner title;
+    EXPECT_EQ(object->GetPlaylistTitleW(0, title.put()), S_OK);
+    EXPECT_EQ(SysStringLen(title.get()), 32768u);
+  });
+}
+
 TEST(WinampWithoutRelay, StringCallGivesUpFiveSecondsAfterTheAcknowledgement) {
   ASSERT_EQ(FindWindowA(relay_class, nullptr), nullptr);
   std::atomic<HWND> relay{nullptr};

@@ -29,22 +29,28 @@ struct recorded {
 };
 std::vector<recorded> main_window_messages;
 const char playlist_file_0[] = "C:\\Music\\one.mp3";
+const wchar_t wide_file_0[] = L"\u6771.mp3";
+const std::wstring long_title_0(40000, L'x');
 
 LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM w_param, LPARAM l_param) {
   if (message == WM_COMMAND || message == WM_USER || message == WM_COPYDATA) {
     main_window_messages.push_back({message, w_param, l_param});
     if (message == WM_USER && l_param == 211) return w_param == 0 ? reinterpret_cast<LRESULT>(playlist_file_0) : 0;
+    if (message == WM_USER && l_param == 213) return reinterpret_cast<LRESULT>(long_title_0.c_str());
+    if (message == WM_USER && l_param == 214) return reinterpret_cast<LRESULT>(wide_file_0);
     return 4000 + static_cast<LRESULT>(w_param);
   }
   return DefWindowProcA(window, message, w_param, l_param);
 }
 
-// A requester's reply window: keeps what WM_COPYDATA brings.
+// A requester's reply window: keeps what WM_COPYDATA brings, and its dwData.
 std::vector<std::string> replies;
+std::vector<ULONG_PTR> reply_kinds;
 LRESULT CALLBACK reply_window_proc(HWND window, UINT message, WPARAM w_param, LPARAM l_param) {
   if (message == WM_COPYDATA) {
     const auto* block = reinterpret_cast<const COPYDATASTRUCT*>(l_param);
     replies.emplace_back(static_cast<const char*>(block->lpData), block->cbData);
+    reply_kinds.push_back(block->dwData);
     return 0;
   }
   return DefWindowProcA(window, message, w_param, l_param);
@@ -210,6 +216,18 @@ TEST_F(WinampPluginEntry, RelayHandsMessagesToWinampAndStringsToTheRequester) {
   ASSERT_EQ(main_window_messages.size(), 2u);
   EXPECT_EQ(main_window_messages[0].l_param, 211);
   EXPECT_EQ(main_window_messages[1].w_param, 0u);
+
+  // Wide strings come as UTF-16 (dwData 1), with their NUL, or cut at 32768
+  // characters without one; the relay says which requests it knows.
+  EXPECT_EQ(SendMessageA(relay, WM_USER + 3, 0, 0), 2);
+  replies.clear();
+  reply_kinds.clear();
+  EXPECT_EQ(SendMessageA(relay, WM_USER + 5, 0, reinterpret_cast<LPARAM>(reply)), 1);
+  EXPECT_EQ(SendMessageA(relay, WM_USER + 4, 0, reinterpret_cast<LPARAM>(reply)), 1);
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(reply_kinds, (std::vector<ULONG_PTR>{1, 1}));
+  EXPECT_EQ(replies[0], std::string(reinterpret_cast<const char*>(wide_file_0), sizeof wide_file_0));
+  EXPECT_EQ(replies[1].size(), 32768u * sizeof(wchar_t));
   DestroyWindow(reply);
   record->quit();
 }
