@@ -111,7 +111,7 @@ DWORD WINAPI listener_thread(void* parameter) noexcept {
   auto* start = static_cast<start_state*>(parameter);
   const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   HWND window = nullptr;
-  if (SUCCEEDED(com) && register_listener_class())
+  if (SUCCEEDED(com))
     window = CreateWindowExA(0, listener_window_class, listener_window_class, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                              this_module(), nullptr);
   start->window = window;
@@ -120,16 +120,21 @@ DWORD WINAPI listener_thread(void* parameter) noexcept {
     MSG message;
     while (GetMessageA(&message, nullptr, 0, 0) > 0) DispatchMessageA(&message);
   }
-  // Fails while another listener's window still uses the class; the last
-  // one out removes it.
-  UnregisterClassA(listener_window_class, this_module());
+  {
+    // Fails while a newer listener's window uses the class; the last one out
+    // removes it. Under the lock, so that it cannot fall between a starter's
+    // registration and the new thread's window.
+    section_guard guard(section());
+    UnregisterClassA(listener_window_class, this_module());
+  }
   if (SUCCEEDED(com)) CoUninitialize();
   FreeLibraryAndExitThread(this_module(), 0);
 }
 
 // A thread with its window, holding its own reference to the DLL. Null when
-// it could not start.
+// it could not start. Called under the lock.
 HWND start_listener_thread() noexcept {
+  if (!register_listener_class()) return nullptr;
   HMODULE own_reference = nullptr;
   if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&listener_thread),
                           &own_reference))
