@@ -73,5 +73,6 @@ WINAMP_METHOD(IWinAmp2, 48, GetRepeat, "method GetRepeat", number)
 WINAMP_METHOD(IWinAmp2, 49, SetRepeat, "method SetRepeat", action_of_number)
 WINAMP_METHOD(IWinAmp2, 50, GetVolume, "method GetVolume: 0 to 255", number)
 
-WINAMP_EVENT(1, TrackChanged, "event TrackChanged: Winamp started the playlist entry at position (0-based)", ([in] long position, [in] BSTR title))
+WINAMP_EVENT(1, TrackChanged, "event TrackChanged: Winamp started the entry at position (0-based)",
+             ([in] long position, [in] BSTR title))
 WINAMP_EVENT(2, PlayStateChanged, "event PlayStateChanged: the new state, as IsPlaying reports it", ([in] long state))

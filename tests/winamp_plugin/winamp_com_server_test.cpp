@@ -351,7 +351,8 @@ TEST(WinampComServer, TypeLibraryDescribesTheClassAndAllMethods) {
     ASSERT_EQ(coclass->GetRefTypeOfImplType(index, &reference), S_OK);
     ASSERT_EQ(coclass->GetRefTypeInfo(reference, implemented_info.put()), S_OK);
     bstr_owner implemented_name;
-    ASSERT_EQ(implemented_info->GetDocumentation(MEMBERID_NIL, implemented_name.put(), nullptr, nullptr, nullptr), S_OK);
+    ASSERT_EQ(implemented_info->GetDocumentation(MEMBERID_NIL, implemented_name.put(), nullptr, nullptr, nullptr),
+              S_OK);
     EXPECT_STREQ(implemented_name.get(), implementations[index].name);
   }
   bstr_owner name, help;

@@ -477,7 +477,8 @@ LRESULT CALLBACK oversized_relay_proc(HWND window, UINT message, WPARAM w_param,
   if (message == WM_USER + 4) {
     static const std::wstring oversized(40000, L'y');
     ReplyMessage(1);
-    COPYDATASTRUCT block{1, static_cast<DWORD>(oversized.size() * sizeof(wchar_t)), const_cast<wchar_t*>(oversized.data())};
+    COPYDATASTRUCT block{1, static_cast<DWORD>(oversized.size() * sizeof(wchar_t)),
+                         const_cast<wchar_t*>(oversized.data())};
     SendMessageW(reinterpret_cast<HWND>(l_param), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&block));
     return 0;
   }
