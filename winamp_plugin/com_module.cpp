@@ -20,7 +20,8 @@ class module_state {
  public:
   module_state() {
     started_ = InitializeCriticalSectionAndSpinCount(&factory_section_, 0) &&
-               InitializeCriticalSectionAndSpinCount(&class_info_section_, 0);
+               InitializeCriticalSectionAndSpinCount(&class_info_section_, 0) &&
+               InitializeCriticalSectionAndSpinCount(&listener_section_, 0);
   }
   module_state(const module_state&) = delete;
   module_state& operator=(const module_state&) = delete;
@@ -30,11 +31,14 @@ class module_state {
     if (!started_) return;
     DeleteCriticalSection(&factory_section_);
     DeleteCriticalSection(&class_info_section_);
+    DeleteCriticalSection(&listener_section_);
   }
 
   // Gives up the class object and the type information kept for later calls.
   void release_caches() noexcept {
     release_cached_class_info();
+    ReleaseReplyClass();
+    ReleaseListenerClass();
     if (IClassFactory* factory = class_table_.cached_factory) {
       class_table_.cached_factory = nullptr;
       factory->Release();
@@ -44,6 +48,7 @@ class module_state {
   bool started() const { return started_; }
   CRITICAL_SECTION& factory_section() { return factory_section_; }
   CRITICAL_SECTION& class_info_section() { return class_info_section_; }
+  CRITICAL_SECTION& listener_section() { return listener_section_; }
   class_entry& class_table() { return class_table_; }
   volatile LONG lock_count = 0;
 
@@ -51,6 +56,7 @@ class module_state {
   bool started_ = false;
   CRITICAL_SECTION factory_section_{};
   CRITICAL_SECTION class_info_section_{};
+  CRITICAL_SECTION listener_section_{};
   class_entry class_table_{CLSID_CWinAmp, &CWinAmp::create, &update_winamp_class_registry, nullptr};
 };
 
@@ -71,6 +77,7 @@ void lock_module() { InterlockedIncrement(&state.lock_count); }
 void unlock_module() { InterlockedDecrement(&state.lock_count); }
 LONG module_lock_count() { return InterlockedCompareExchange(&state.lock_count, 0, 0); }
 CRITICAL_SECTION& class_info_section() { return state.class_info_section(); }
+CRITICAL_SECTION& listener_section() { return state.listener_section(); }
 class_entry& winamp_class_entry() { return state.class_table(); }
 
 }  // namespace gen_quorbel

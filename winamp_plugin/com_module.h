@@ -20,6 +20,8 @@ LONG module_lock_count();
 
 // Serialises the first load of the coclass type information.
 CRITICAL_SECTION& class_info_section();
+// Guards the process's event listener (event_listener.cpp).
+CRITICAL_SECTION& listener_section();
 
 // Holds a critical section for the lifetime of a scope.
 class section_guard {
@@ -34,7 +36,11 @@ class section_guard {
 };
 
 // Released when the DLL is unloaded by FreeLibrary: the coclass type
-// information kept by the automation object (winamp_object.cpp).
+// information kept by the automation object (winamp_object.cpp), and the
+// window classes of the reply windows (relay_string.cpp) and the event
+// listener (event_listener.cpp), which would otherwise outlive the code.
 void release_cached_class_info() noexcept;
+void ReleaseReplyClass() noexcept;
+void ReleaseListenerClass() noexcept;
 
 }  // namespace gen_quorbel

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "boundary.h"
+#include "event_relay.h"
 #include "module_version.h"
 #include "plugin_record.h"
 #include "relay_protocol.h"
@@ -95,6 +96,7 @@ int PluginInit() noexcept {
   // Never shown: it exists only to be found and sent messages.
   relay_window = CreateWindowExA(0, relay_window_class, description_text.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                                  0, 100, 100, nullptr, nullptr, record.module_instance, nullptr);
+  if (relay_window) WatchWinampWindow(record.parent_window);
   return 0;
 }
 
@@ -103,6 +105,7 @@ void PluginConfig() noexcept {
 }
 
 void PluginQuit() noexcept {
+  StopWatchingWinampWindow();
   if (relay_window) {
     DestroyWindow(relay_window);
     relay_window = nullptr;

@@ -1,16 +1,23 @@
 #include "relay_window.h"
 
-#include <cstring>
+#include <cwchar>
 
+#include "event_relay.h"
 #include "plugin_record.h"
 #include "relay_protocol.h"
 
 namespace gen_quorbel {
 namespace {
 
-LRESULT relay_playlist_string(LPARAM winamp_request, WPARAM index, HWND reply_window) noexcept {
+// The string at `text` up to its NUL, never more than relay_text_max_units
+// characters; Winamp's own string, so the NUL is there, but a long one is cut.
+size_t bounded_length(const char* text) noexcept { return strnlen(text, relay_text_max_units); }
+size_t bounded_length(const wchar_t* text) noexcept { return wcsnlen(text, relay_text_max_units); }
+
+template <class Char>
+LRESULT relay_string(LPARAM winamp_request, WPARAM argument, HWND reply_window, unsigned long encoding) noexcept {
   const HWND winamp = plugin_record().parent_window;
-  const auto* text = reinterpret_cast<const char*>(SendMessageA(winamp, WM_USER, index, winamp_request));
+  const auto* text = reinterpret_cast<const Char*>(SendMessageA(winamp, WM_USER, argument, winamp_request));
   if (!text) return 0;  // no such entry: the requester's send returns 0
   // Free the requester at once, so that it can wait for the string on its
   // reply window. A requester on this very thread cannot be freed early: it
@@ -20,10 +27,13 @@ LRESULT relay_playlist_string(LPARAM winamp_request, WPARAM index, HWND reply_wi
   // on the relay's thread would make a string it has already received read as
   // "no such entry", so this deliberately differs from a plain "return 0".
   const bool replied_early = ReplyMessage(1);
+  // The copy carries the terminating NUL, or none when the string was cut.
+  const size_t length = bounded_length(text);
+  const size_t units = length < relay_text_max_units ? length + 1 : length;
   COPYDATASTRUCT block{};
-  block.dwData = 0;
-  block.cbData = static_cast<DWORD>(std::strlen(text) + 1);
-  block.lpData = const_cast<char*>(text);
+  block.dwData = encoding;
+  block.cbData = static_cast<DWORD>(units * sizeof(Char));
+  block.lpData = const_cast<Char*>(text);
   SendMessageA(reply_window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&block));
   return replied_early ? 0 : 1;
 }
@@ -31,6 +41,7 @@ LRESULT relay_playlist_string(LPARAM winamp_request, WPARAM index, HWND reply_wi
 }  // namespace
 
 LRESULT CALLBACK RelayWindowProc(HWND window, UINT message, WPARAM w_param, LPARAM l_param) noexcept {
+  const auto reply_window = reinterpret_cast<HWND>(l_param);
   switch (message) {
     case WM_COMMAND:
     case WM_USER:
@@ -39,9 +50,23 @@ LRESULT CALLBACK RelayWindowProc(HWND window, UINT message, WPARAM w_param, LPAR
       // process; it stays valid while Winamp handles the message.
       return SendMessageA(plugin_record().parent_window, message, w_param, l_param);
     case msg_relay_playlist_file:
-      return relay_playlist_string(winamp_request_playlist_file, w_param, reinterpret_cast<HWND>(l_param));
+      return relay_string<char>(winamp_request_playlist_file, w_param, reply_window, relay_text_ansi);
     case msg_relay_playlist_title:
-      return relay_playlist_string(winamp_request_playlist_title, w_param, reinterpret_cast<HWND>(l_param));
+      return relay_string<char>(winamp_request_playlist_title, w_param, reply_window, relay_text_ansi);
+    case msg_relay_version:
+      return relay_protocol_version;
+    case msg_relay_playlist_title_wide:
+      return relay_string<wchar_t>(winamp_request_playlist_title_wide, w_param, reply_window, relay_text_utf16);
+    case msg_relay_playlist_file_wide:
+      return relay_string<wchar_t>(winamp_request_playlist_file_wide, w_param, reply_window, relay_text_utf16);
+    case msg_relay_playing_title:
+      return relay_string<wchar_t>(winamp_request_playing_title, 0, reply_window, relay_text_utf16);
+    case msg_relay_subscribe:
+      return SubscribeListener(reinterpret_cast<HWND>(l_param)) ? 1 : 0;
+    case msg_relay_unsubscribe:
+      return UnsubscribeListener(reinterpret_cast<HWND>(l_param)) ? 1 : 0;
+    case msg_relay_subscriber_count:
+      return static_cast<LRESULT>(SubscriberCount());
     default:
       return DefWindowProcA(window, message, w_param, l_param);
   }

@@ -21,54 +21,31 @@ struct method_entry {
   result_kind result;
 };
 
+#define WINAMP_WIDE_TEXT(text) L##text
+#define WINAMP_WIDE(text) WINAMP_WIDE_TEXT(text)
+
 // Index + 1 = dispatch identifier. Scripting works from this table alone,
 // without a registered type library.
-constexpr method_entry methods[] = {
-    {L"ToggleEq", 0, {}, result_kind::none},
-    {L"TogglePlaylist", 0, {}, result_kind::none},
-    {L"VolumeUp", 0, {}, result_kind::none},
-    {L"VolumeDown", 0, {}, result_kind::none},
-    {L"ForwardFiveSeconds", 0, {}, result_kind::none},
-    {L"RewindFiveSeconds", 0, {}, result_kind::none},
-    {L"ButtonPreviousTrack", 0, {}, result_kind::none},
-    {L"ButtonPlay", 0, {}, result_kind::none},
-    {L"ButtonPause", 0, {}, result_kind::none},
-    {L"ButtonStop", 0, {}, result_kind::none},
-    {L"ButtonNextTrack", 0, {}, result_kind::none},
-    {L"ButtonOpenAndPlay", 0, {}, result_kind::none},
-    {L"ButtonFadeOutAndStop", 0, {}, result_kind::none},
-    {L"ButtonPreviousFileInPlaylist", 0, {}, result_kind::none},
-    {L"ButtonOpenLocation", 0, {}, result_kind::none},
-    {L"ButtonNextFileInPlaylist", 0, {}, result_kind::none},
-    {L"ShowOpenFileDialog", 0, {}, result_kind::none},
-    {L"ShowPreferences", 0, {}, result_kind::none},
-    {L"ToggleAlwaysOnTop", 0, {}, result_kind::none},
-    {L"ShowAbout", 0, {}, result_kind::none},
-    {L"ClearPlaylist", 0, {}, result_kind::none},
-    {L"StartPlay", 0, {}, result_kind::none},
-    {L"GetVersion", 0, {}, result_kind::number},
-    {L"IsPlaying", 0, {}, result_kind::number},
-    {L"WritePlaylist", 0, {}, result_kind::number},
-    {L"GetPlaylistLength", 0, {}, result_kind::number},
-    {L"GetPlaylistPosition", 0, {}, result_kind::number},
-    {L"GetTrackPositionMilliseconds", 0, {}, result_kind::number},
-    {L"GetTrackLengthSeconds", 0, {}, result_kind::number},
-    {L"SetTrackPositionMilliseconds", 1, {VT_I4}, result_kind::number},
-    {L"GetTrackSampleRate", 0, {}, result_kind::number},
-    {L"GetTrackBitRate", 0, {}, result_kind::number},
-    {L"GetTrackChannels", 0, {}, result_kind::number},
-    {L"SetPlaylistPosition", 1, {VT_I4}, result_kind::none},
-    {L"SetVolume", 1, {VT_I4}, result_kind::none},
-    {L"SetPanning", 1, {VT_I4}, result_kind::none},
-    {L"GetEqData", 1, {VT_I4}, result_kind::number},
-    {L"SetEqData", 2, {VT_I4, VT_I4}, result_kind::none},
-    {L"PlayFile", 1, {VT_BSTR}, result_kind::none},
-    {L"ChangeDirectory", 1, {VT_BSTR}, result_kind::none},
-    {L"GetPlaylistFile", 1, {VT_I4}, result_kind::text},
-    {L"GetPlaylistTitle", 1, {VT_I4}, result_kind::text},
+constexpr struct method_row {
+  method_entry entry;
+  DISPID id;
+} method_rows[] = {
+#define WINAMP_METHOD(iface, dispid, name, help, shape) {{WINAMP_WIDE(#name), WINAMP_SIGNATURE_##shape}, dispid},
+#define WINAMP_EVENT(...)
+#include "automation_methods.h"
+#undef WINAMP_METHOD
+#undef WINAMP_EVENT
 };
-constexpr DISPID method_count = sizeof methods / sizeof methods[0];
-static_assert(method_count == 42);
+constexpr DISPID method_count = sizeof method_rows / sizeof method_rows[0];
+
+constexpr bool ids_follow_the_rows() {
+  for (DISPID i = 0; i < method_count; ++i)
+    if (method_rows[i].id != i + 1) return false;
+  return true;
+}
+static_assert(ids_follow_the_rows(), "dispatch ids run 1, 2, 3, ... in the order of automation_methods.h");
+
+const method_entry& method_of(DISPID id) { return method_rows[id - 1].entry; }
 
 struct call_arguments {
   LONG number[2] = {};
@@ -80,50 +57,15 @@ struct call_result {
   BSTR text = nullptr;
 };
 
-HRESULT call_method(IWinAmp& o, DISPID id, const call_arguments& a, call_result& r) noexcept {
+HRESULT call_method(IWinAmp2& o, DISPID id, const call_arguments& a, call_result& r) noexcept {
   switch (id) {
-    case 1: return o.ToggleEq();
-    case 2: return o.TogglePlaylist();
-    case 3: return o.VolumeUp();
-    case 4: return o.VolumeDown();
-    case 5: return o.ForwardFiveSeconds();
-    case 6: return o.RewindFiveSeconds();
-    case 7: return o.ButtonPreviousTrack();
-    case 8: return o.ButtonPlay();
-    case 9: return o.ButtonPause();
-    case 10: return o.ButtonStop();
-    case 11: return o.ButtonNextTrack();
-    case 12: return o.ButtonOpenAndPlay();
-    case 13: return o.ButtonFadeOutAndStop();
-    case 14: return o.ButtonPreviousFileInPlaylist();
-    case 15: return o.ButtonOpenLocation();
-    case 16: return o.ButtonNextFileInPlaylist();
-    case 17: return o.ShowOpenFileDialog();
-    case 18: return o.ShowPreferences();
-    case 19: return o.ToggleAlwaysOnTop();
-    case 20: return o.ShowAbout();
-    case 21: return o.ClearPlaylist();
-    case 22: return o.StartPlay();
-    case 23: return o.GetVersion(&r.number);
-    case 24: return o.IsPlaying(&r.number);
-    case 25: return o.WritePlaylist(&r.number);
-    case 26: return o.GetPlaylistLength(&r.number);
-    case 27: return o.GetPlaylistPosition(&r.number);
-    case 28: return o.GetTrackPositionMilliseconds(&r.number);
-    case 29: return o.GetTrackLengthSeconds(&r.number);
-    case 30: return o.SetTrackPositionMilliseconds(a.number[0], &r.number);
-    case 31: return o.GetTrackSampleRate(&r.number);
-    case 32: return o.GetTrackBitRate(&r.number);
-    case 33: return o.GetTrackChannels(&r.number);
-    case 34: return o.SetPlaylistPosition(a.number[0]);
-    case 35: return o.SetVolume(a.number[0]);
-    case 36: return o.SetPanning(a.number[0]);
-    case 37: return o.GetEqData(a.number[0], &r.number);
-    case 38: return o.SetEqData(a.number[0], a.number[1]);
-    case 39: return o.PlayFile(a.text);
-    case 40: return o.ChangeDirectory(a.text);
-    case 41: return o.GetPlaylistFile(a.number[0], &r.text);
-    case 42: return o.GetPlaylistTitle(a.number[0], &r.text);
+#define WINAMP_METHOD(iface, dispid, name, help, shape) \
+  case dispid:                                          \
+    return WINAMP_CALL_##shape(o, a, r, name);
+#define WINAMP_EVENT(...)
+#include "automation_methods.h"
+#undef WINAMP_METHOD
+#undef WINAMP_EVENT
     default: return DISP_E_MEMBERNOTFOUND;
   }
 }
@@ -176,6 +118,12 @@ HRESULT SendToRelay(UINT message, WPARAM w_param, LPARAM l_param, LRESULT* resul
   return S_OK;
 }
 
+HRESULT RequireCurrentRelay() noexcept {
+  LRESULT version = 0;
+  if (const HRESULT hr = SendToRelay(msg_relay_version, 0, 0, &version); FAILED(hr)) return hr;
+  return version >= relay_protocol_version ? S_OK : E_NOTIMPL;
+}
+
 void release_cached_class_info() noexcept {
   if (ITypeInfo* info = cached_class_info) {
     cached_class_info = nullptr;
@@ -204,10 +152,12 @@ HRESULT CWinAmp::own_query_interface(REFIID iid, void** out, IUnknown* identity)
   if (!out) return E_POINTER;
   if (IsEqualIID(iid, IID_IUnknown)) {
     *out = identity;
-  } else if (IsEqualIID(iid, IID_IWinAmp) || IsEqualIID(iid, IID_IDispatch)) {
-    *out = static_cast<IWinAmp*>(this);
-  } else if (IsEqualIID(iid, IID_IProvideClassInfo)) {
-    *out = static_cast<IProvideClassInfo*>(this);
+  } else if (IsEqualIID(iid, IID_IWinAmp2) || IsEqualIID(iid, IID_IWinAmp) || IsEqualIID(iid, IID_IDispatch)) {
+    *out = static_cast<IWinAmp2*>(this);
+  } else if (IsEqualIID(iid, IID_IProvideClassInfo) || IsEqualIID(iid, IID_IProvideClassInfo2)) {
+    *out = static_cast<IProvideClassInfo2*>(this);
+  } else if (IsEqualIID(iid, IID_IConnectionPointContainer)) {
+    *out = static_cast<IConnectionPointContainer*>(this);
   } else {
     *out = nullptr;
     return E_NOINTERFACE;
@@ -226,15 +176,15 @@ ULONG CWinAmp::own_release() {
 
 STDMETHODIMP CWinAmp::QueryInterface(REFIID iid, void** out) noexcept {
   if (outer_) return outer_->QueryInterface(iid, out);
-  return own_query_interface(iid, out, static_cast<IWinAmp*>(this));
+  return own_query_interface(iid, out, static_cast<IWinAmp2*>(this));
 }
 
 STDMETHODIMP_(ULONG) CWinAmp::AddRef() noexcept { return outer_ ? outer_->AddRef() : own_add_ref(); }
 STDMETHODIMP_(ULONG) CWinAmp::Release() noexcept { return outer_ ? outer_->Release() : own_release(); }
 
 STDMETHODIMP CWinAmp::inner_unknown::QueryInterface(REFIID iid, void** out) noexcept {
-  // Not aggregated, the object's identity is IWinAmp itself.
-  IUnknown* identity = owner_.outer_ ? static_cast<IUnknown*>(this) : static_cast<IWinAmp*>(&owner_);
+  // Not aggregated, the object's identity is IWinAmp2 itself.
+  IUnknown* identity = owner_.outer_ ? static_cast<IUnknown*>(this) : static_cast<IWinAmp2*>(&owner_);
   return owner_.own_query_interface(iid, out, identity);
 }
 STDMETHODIMP_(ULONG) CWinAmp::inner_unknown::AddRef() noexcept { return owner_.own_add_ref(); }
@@ -247,7 +197,7 @@ STDMETHODIMP CWinAmp::GetTypeInfoCount(UINT* count) noexcept {
   com_ptr<ITypeLib> library;
   com_ptr<ITypeInfo> info;
   const bool found = SUCCEEDED(load_own_type_library(library.put())) &&
-                     SUCCEEDED(library->GetTypeInfoOfGuid(IID_IWinAmp, info.put()));
+                     SUCCEEDED(library->GetTypeInfoOfGuid(IID_IWinAmp2, info.put()));
   *count = found ? 1 : 0;
   return S_OK;
 }
@@ -258,7 +208,7 @@ STDMETHODIMP CWinAmp::GetTypeInfo(UINT index, LCID, ITypeInfo** info) noexcept {
   *info = nullptr;
   com_ptr<ITypeLib> library;
   if (const HRESULT hr = load_own_type_library(library.put()); FAILED(hr)) return hr;
-  return library->GetTypeInfoOfGuid(IID_IWinAmp, info);
+  return library->GetTypeInfoOfGuid(IID_IWinAmp2, info);
 }
 
 STDMETHODIMP CWinAmp::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) noexcept {
@@ -266,7 +216,7 @@ STDMETHODIMP CWinAmp::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, D
   for (UINT i = 0; i < count; ++i) {
     DISPID found = DISPID_UNKNOWN;
     for (DISPID id = 1; id <= method_count; ++id) {
-      if (names[i] && lstrcmpiW(names[i], methods[id - 1].name) == 0) {
+      if (names[i] && lstrcmpiW(names[i], method_of(id).name) == 0) {
         found = id;
         break;
       }
@@ -288,7 +238,7 @@ STDMETHODIMP CWinAmp::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, 
        (!params->rgdispidNamedArgs || params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT)))
     return DISP_E_NONAMEDARGS;
   if (id < 1 || id > method_count) return DISP_E_MEMBERNOTFOUND;
-  const method_entry& method = methods[id - 1];
+  const method_entry& method = method_of(id);
   if (params->cArgs != method.in_count) return DISP_E_BADPARAMCOUNT;
 
   // Arguments come last parameter first.
@@ -337,12 +287,37 @@ STDMETHODIMP CWinAmp::GetClassInfo(ITypeInfo** info) noexcept {
     section_guard guard(class_info_section());
     if (!cached_class_info) {
       com_ptr<ITypeLib> library;
-      if (const HRESULT hr = LoadRegTypeLib(LIBID_gen_quorbel, 1, 0, 0, library.put()); FAILED(hr)) return hr;
+      if (const HRESULT hr = LoadRegTypeLib(LIBID_gen_quorbel, 1, 1, 0, library.put()); FAILED(hr)) return hr;
       if (const HRESULT hr = library->GetTypeInfoOfGuid(CLSID_CWinAmp, &cached_class_info); FAILED(hr)) return hr;
     }
     *info = cached_class_info;
     cached_class_info->AddRef();
   }
+  return S_OK;
+}
+
+STDMETHODIMP CWinAmp::GetGUID(DWORD kind, GUID* guid) noexcept {
+  if (!guid) return E_POINTER;
+  if (kind != GUIDKIND_DEFAULT_SOURCE_DISP_IID) {
+    *guid = GUID_NULL;
+    return E_INVALIDARG;
+  }
+  *guid = DIID_DWinAmpEvents;
+  return S_OK;
+}
+
+// --- IConnectionPointContainer -----------------------------------------------
+
+STDMETHODIMP CWinAmp::EnumConnectionPoints(IEnumConnectionPoints** points) noexcept {
+  return EnumerateConnectionPoint(events_, points);
+}
+
+STDMETHODIMP CWinAmp::FindConnectionPoint(REFIID iid, IConnectionPoint** point) noexcept {
+  if (!point) return E_POINTER;
+  *point = nullptr;
+  if (!IsEqualIID(iid, DIID_DWinAmpEvents)) return CONNECT_E_NOCONNECTION;
+  *point = &events_;
+  events_.AddRef();
   return S_OK;
 }
 
@@ -357,7 +332,51 @@ HRESULT CWinAmp::send_request(LONG w_param, LPARAM request, LONG* result) noexce
   return hr;
 }
 
-STDMETHODIMP CWinAmp::SetVolume(LONG arg) noexcept { return send_request(limited(arg, 0, 255), 122, nullptr); }
+// Winamp commands (WM_COMMAND)
+STDMETHODIMP CWinAmp::ToggleEq() noexcept { return send_command(40036); }
+STDMETHODIMP CWinAmp::TogglePlaylist() noexcept { return send_command(40040); }
+STDMETHODIMP CWinAmp::VolumeUp() noexcept { return send_command(40058); }
+STDMETHODIMP CWinAmp::VolumeDown() noexcept { return send_command(40059); }
+STDMETHODIMP CWinAmp::ForwardFiveSeconds() noexcept { return send_command(40060); }
+STDMETHODIMP CWinAmp::RewindFiveSeconds() noexcept { return send_command(40061); }
+STDMETHODIMP CWinAmp::ButtonPreviousTrack() noexcept { return send_command(40044); }
+STDMETHODIMP CWinAmp::ButtonPlay() noexcept { return send_command(40045); }
+STDMETHODIMP CWinAmp::ButtonPause() noexcept { return send_command(40046); }
+STDMETHODIMP CWinAmp::ButtonStop() noexcept { return send_command(40047); }
+STDMETHODIMP CWinAmp::ButtonNextTrack() noexcept { return send_command(40048); }
+STDMETHODIMP CWinAmp::ButtonOpenAndPlay() noexcept { return send_command(40145); }
+STDMETHODIMP CWinAmp::ButtonFadeOutAndStop() noexcept { return send_command(40147); }
+STDMETHODIMP CWinAmp::ButtonPreviousFileInPlaylist() noexcept { return send_command(40154); }
+STDMETHODIMP CWinAmp::ButtonOpenLocation() noexcept { return send_command(40155); }
+STDMETHODIMP CWinAmp::ButtonNextFileInPlaylist() noexcept { return send_command(40158); }
+STDMETHODIMP CWinAmp::ShowOpenFileDialog() noexcept { return send_command(40029); }
+STDMETHODIMP CWinAmp::ShowPreferences() noexcept { return send_command(40012); }
+STDMETHODIMP CWinAmp::ToggleAlwaysOnTop() noexcept { return send_command(40019); }
+STDMETHODIMP CWinAmp::ShowAbout() noexcept { return send_command(40041); }
+
+// Winamp requests (WM_USER)
+STDMETHODIMP CWinAmp::ClearPlaylist() noexcept { return send_request(0, 101, nullptr); }
+STDMETHODIMP CWinAmp::StartPlay() noexcept { return send_request(0, 102, nullptr); }
+STDMETHODIMP CWinAmp::GetVersion(LONG* res) noexcept { return send_request(0, 0, res); }
+STDMETHODIMP CWinAmp::IsPlaying(LONG* res) noexcept { return send_request(0, winamp_request_is_playing, res); }
+STDMETHODIMP CWinAmp::WritePlaylist(LONG* res) noexcept { return send_request(0, 120, res); }
+STDMETHODIMP CWinAmp::GetPlaylistLength(LONG* res) noexcept { return send_request(0, 124, res); }
+STDMETHODIMP CWinAmp::GetPlaylistPosition(LONG* res) noexcept {
+  return send_request(0, winamp_request_list_position, res);
+}
+STDMETHODIMP CWinAmp::GetTrackPositionMilliseconds(LONG* res) noexcept { return send_request(0, 105, res); }
+STDMETHODIMP CWinAmp::GetTrackLengthSeconds(LONG* res) noexcept { return send_request(1, 105, res); }
+STDMETHODIMP CWinAmp::SetTrackPositionMilliseconds(LONG arg, LONG* res) noexcept {
+  return send_request(arg, 106, res);
+}
+STDMETHODIMP CWinAmp::GetTrackSampleRate(LONG* res) noexcept { return send_request(0, 126, res); }
+STDMETHODIMP CWinAmp::GetTrackBitRate(LONG* res) noexcept { return send_request(1, 126, res); }
+STDMETHODIMP CWinAmp::GetTrackChannels(LONG* res) noexcept { return send_request(2, 126, res); }
+STDMETHODIMP CWinAmp::SetPlaylistPosition(LONG arg) noexcept { return send_request(arg, 121, nullptr); }
+
+STDMETHODIMP CWinAmp::SetVolume(LONG arg) noexcept {
+  return send_request(limited(arg, 0, 255), winamp_request_set_volume, nullptr);
+}
 STDMETHODIMP CWinAmp::SetPanning(LONG arg) noexcept { return send_request(limited(arg, -128, 128), 123, nullptr); }
 
 STDMETHODIMP CWinAmp::GetEqData(LONG arg, LONG* res) noexcept {
@@ -377,8 +396,33 @@ STDMETHODIMP CWinAmp::PlayFile(BSTR arg) noexcept { return send_text(winamp_copy
 STDMETHODIMP CWinAmp::ChangeDirectory(BSTR arg) noexcept { return send_text(winamp_copydata_change_directory, arg); }
 
 STDMETHODIMP CWinAmp::GetPlaylistFile(LONG arg, BSTR* res) noexcept {
-  return FetchPlaylistString(msg_relay_playlist_file, arg, res);
+  return FetchRelayString(msg_relay_playlist_file, arg, res);
 }
 STDMETHODIMP CWinAmp::GetPlaylistTitle(LONG arg, BSTR* res) noexcept {
-  return FetchPlaylistString(msg_relay_playlist_title, arg, res);
+  return FetchRelayString(msg_relay_playlist_title, arg, res);
+}
+
+// --- IWinAmp2 -----------------------------------------------------------------
+
+// The wide strings exist only in Winamp's memory: the relay copies them back,
+// which a relay older than this DLL cannot.
+HRESULT CWinAmp::GetPlaylistTitleW(LONG arg, BSTR* res) noexcept {
+  if (const HRESULT hr = RequireCurrentRelay(); FAILED(hr)) return hr;
+  return FetchRelayString(msg_relay_playlist_title_wide, arg, res);
+}
+HRESULT CWinAmp::GetPlaylistFileW(LONG arg, BSTR* res) noexcept {
+  if (const HRESULT hr = RequireCurrentRelay(); FAILED(hr)) return hr;
+  return FetchRelayString(msg_relay_playlist_file_wide, arg, res);
+}
+HRESULT CWinAmp::GetCurrentTitle(BSTR* res) noexcept {
+  if (const HRESULT hr = RequireCurrentRelay(); FAILED(hr)) return hr;
+  return FetchRelayString(msg_relay_playing_title, 0, res);
+}
+
+HRESULT CWinAmp::GetShuffle(LONG* res) noexcept { return send_request(0, winamp_request_get_shuffle, res); }
+HRESULT CWinAmp::SetShuffle(LONG arg) noexcept { return send_request(arg ? 1 : 0, winamp_request_set_shuffle, nullptr); }
+HRESULT CWinAmp::GetRepeat(LONG* res) noexcept { return send_request(0, winamp_request_get_repeat, res); }
+HRESULT CWinAmp::SetRepeat(LONG arg) noexcept { return send_request(arg ? 1 : 0, winamp_request_set_repeat, nullptr); }
+HRESULT CWinAmp::GetVolume(LONG* res) noexcept {
+  return send_request(winamp_volume_query, winamp_request_set_volume, res);
 }

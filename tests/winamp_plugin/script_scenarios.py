@@ -67,7 +67,10 @@ def answer(w, l):
 
 TITLE = "Caf\u00e9 \u20ac"  # Windows-1252 bytes 43 61 66 e9 20 80
 FILE0 = "C:\\Music\\one.mp3"
-CONFIG = [f"file 0 {hexbytes(FILE0)}", f"title 1 {hexbytes(TITLE)}"]
+WIDE_TITLE = "\u0414\u043e\u043c \u6771\u4eac"  # Cyrillic and CJK: beyond any ANSI code page
+WIDE_FILE = "C:\\\u041c\u0443\u0437\u044b\u043a\u0430\\\u6771.mp3"
+CONFIG = [f"file 0 {hexbytes(FILE0)}", f"title 1 {hexbytes(TITLE)}",
+          f"titlew 0 {WIDE_TITLE.encode().hex()}", f"filew 1 {WIDE_FILE.encode().hex()}"]
 
 commands = [
     ("ToggleEq", 40036), ("TogglePlaylist", 40040), ("VolumeUp", 40058), ("VolumeDown", 40059),
@@ -122,17 +125,43 @@ cases += [
     ("GetVersion", "r = o.GetVersion", "r", "ok 20501", [request(0, 0)]),
     ("SetVolume", "o.SetVolume = 100", '""', "ok ", [request(100, 122)]),
 ]
-assert len({c[0] for c in cases}) == 42, "every method is called"
+assert len({c[0] for c in cases}) == 42, "every method of IWinAmp is called"
+
+
+def codes(text):
+    return ",".join(str(ord(c)) for c in text)
+
+
+# IWinAmp2, late-bound. cscript's output is ANSI and Wine's VBScript lacks
+# AscW, so the script keeps each Unicode text in a UTF-16 file (Keep answers
+# its length) that is compared afterwards; settings round trip through the
+# fake Winamp's state, whose volume the last SetVolume above left at 100.
+KEEP = "Keep(r)"
+KEPT = [WIDE_TITLE, WIDE_FILE, WIDE_TITLE]
+cases2 = [
+    ("GetPlaylistTitleW", "r = o.GetPlaylistTitleW(0)", KEEP, f"ok {len(WIDE_TITLE)}", [request(0, 213)]),
+    ("GetPlaylistFileW", "r = o.GetPlaylistFileW(1)", KEEP, f"ok {len(WIDE_FILE)}", [request(1, 214)]),
+    ("GetPlaylistTitleW", "r = o.GetPlaylistTitleW(5)", "r", E_FAIL, [request(5, 213)]),
+    ("GetCurrentTitle", "r = o.GetCurrentTitle()", KEEP, f"ok {len(WIDE_TITLE)}", [request(0, 3034)]),
+    ("SetShuffle", "o.SetShuffle True", '""', "ok ", [request(1, 252)]),
+    ("GetShuffle", "r = o.GetShuffle()", "r", "ok 1", [request(0, 250)]),
+    ("SetRepeat", "o.SetRepeat 7", '""', "ok ", [request(1, 253)]),
+    ("GetRepeat", "r = o.GetRepeat()", "r", "ok 1", [request(0, 251)]),
+    ("GetVolume", "r = o.GetVolume()", "r", "ok 100", [request(-666, 122)]),
+]
+assert len({c[0] for c in cases2}) == 8, "every method of IWinAmp2 is called"
 
 
 def vbscript(progid, script_cases):
     lines = ["On Error Resume Next", f'Set o = CreateObject("{progid}")',
-             'If Err.Number <> 0 Then WScript.Echo "create err " & Hex(Err.Number)']
+             'If Err.Number <> 0 Then WScript.Echo "create err " & Hex(Err.Number)',
+             'Set kept = CreateObject("Scripting.FileSystemObject").CreateTextFile("kept.txt", True, True)']
     for index, (_, statement, value, _, _) in enumerate(script_cases):
         lines += ['r = ""', "Err.Clear", statement, "e = Err.Number",
                   f'If e <> 0 Then WScript.Echo "{index} err " & Hex(e) Else WScript.Echo "{index} ok " & {value}']
     # Wine's cscript reports no script errors: a missing "done" shows one.
     lines.append('WScript.Echo "done"')
+    lines += ["kept.Close", "Function Keep(s)", "  kept.WriteLine s", "  Keep = Len(s)", "End Function"]
     return "\r\n".join(lines) + "\r\n"
 
 
@@ -158,12 +187,21 @@ report("eq", function () { o.SetEqData(11, 100); });
 report("play", function () { o.PlayFile("C:\\a.mp3"); });
 report("missing", function () { return o.GetPlaylistTitle(9); });
 report("band", function () { return o.GetEqData(-1); });
+report("wide", function () {
+  var t = o.GetPlaylistTitleW(0), codes = [];
+  for (var i = 0; i < t.length; i++) codes.push(t.charCodeAt(i));
+  return codes.join(",");
+});
+report("shuffle", function () { o.SetShuffle(false); return o.GetShuffle(); });
+report("volume", function () { return o.GetVolume(); });
 WScript.Echo("done");
 """
 JSCRIPT_OUTPUT = ["version ok 20501", "title ok 67,97,102,233,32,8364", "file ok " + FILE0, "panning ok ",
-                  "eq ok ", "play ok ", "missing err 80004005", "band err 80004005", "done"]
+                  "eq ok ", "play ok ", "missing err 80004005", "band err 80004005",
+                  "wide ok " + codes(WIDE_TITLE), "shuffle ok 0", "volume ok 100", "done"]
 JSCRIPT_MESSAGES = [request(0, 0), request(1, 212), request(0, 211), request(-128, 123), request(11, 127),
-                    request(100, 128), copydata(100, "C:\\a.mp3"), request(9, 212)]
+                    request(100, 128), copydata(100, "C:\\a.mp3"), request(9, 212), request(0, 213),
+                    request(0, 252), request(0, 250), request(-666, 122)]
 
 
 def run_script(name, text, encoding):
@@ -245,9 +283,11 @@ def main():
     winamp.take_messages()
 
     # VBScript source is read in the ANSI code page, like the texts it passes on.
-    output = run_script("methods.vbs", vbscript("gen_quorbel.WinAmp", cases), "cp1252")
-    compare("VBScript results", output, [f"{i} {c[3]}" for i, c in enumerate(cases)] + ["done"])
-    compare("messages from VBScript", winamp.take_messages(), [m for c in cases for m in c[4]])
+    output = run_script("methods.vbs", vbscript("gen_quorbel.WinAmp", cases + cases2), "cp1252")
+    compare("VBScript results", output, [f"{i} {c[3]}" for i, c in enumerate(cases + cases2)] + ["done"])
+    compare("messages from VBScript", winamp.take_messages(), [m for c in cases + cases2 for m in c[4]])
+    with open(os.path.join(work, "kept.txt"), encoding="utf-16") as f:
+        compare("Unicode texts VBScript received", f.read().splitlines(), KEPT)
 
     output = run_script("methods.js", JSCRIPT, "ascii")
     compare("JScript results", output, JSCRIPT_OUTPUT)

@@ -210,10 +210,10 @@ TEST(WinampComServer, RegistrationWritesOneSetOfEntriesAndUnregistrationRemovesT
   EXPECT_EQ(class_keys(), expected);
 
   // The type library, with the interface for automation marshalling.
-  const std::string typelib = std::string("TypeLib\\") + appid_text + "\\1.0";
+  const std::string typelib = std::string("TypeLib\\") + appid_text + "\\1.1";
   std::set<std::string> typelib_keys;
   collect(HKEY_CLASSES_ROOT, typelib, "TypeLib", typelib_keys);
-  EXPECT_TRUE(typelib_keys.count("TypeLib|=gen_quorbel 1.0 Type Library"));
+  EXPECT_TRUE(typelib_keys.count("TypeLib|=gen_quorbel 1.1 Type Library"));
   EXPECT_TRUE(typelib_keys.count(std::string("TypeLib\\0\\") + own_platform_key + "|=" + dll));
   EXPECT_TRUE(typelib_keys.count("TypeLib\\HELPDIR|=" + dll.substr(0, dll.find_last_of('\\') + 1)));
   EXPECT_TRUE(key_exists(std::string("Interface\\") + iid_text + "\\ProxyStubClsid32"));
@@ -293,7 +293,17 @@ const std::vector<method_description> methods = {
     {40, L"ChangeDirectory", {L"arg"}},
     {41, L"GetPlaylistFile", {L"arg", L"res"}},
     {42, L"GetPlaylistTitle", {L"arg", L"res"}},
+    // IWinAmp2
+    {43, L"GetPlaylistTitleW", {L"arg", L"res"}, L"method GetPlaylistTitleW: the entry's title in full Unicode"},
+    {44, L"GetPlaylistFileW", {L"arg", L"res"}, L"method GetPlaylistFileW: the entry's file in full Unicode"},
+    {45, L"GetCurrentTitle", {L"res"}, L"method GetCurrentTitle: the playing title in full Unicode"},
+    {46, L"GetShuffle", {L"res"}},
+    {47, L"SetShuffle", {L"arg"}},
+    {48, L"GetRepeat", {L"res"}},
+    {49, L"SetRepeat", {L"arg"}},
+    {50, L"GetVolume", {L"res"}, L"method GetVolume: 0 to 255"},
 };
+constexpr UINT iwinamp_method_count = 42;
 
 std::wstring documentation(ITypeLib* library, int index) {
   bstr_owner name, help;
@@ -308,11 +318,11 @@ TEST(WinampComServer, TypeLibraryDescribesTheClassAndAllMethods) {
   ASSERT_EQ(library->GetLibAttr(&library_attributes), S_OK);
   EXPECT_TRUE(IsEqualGUID(library_attributes->guid, libid_gen_quorbel));
   EXPECT_EQ(library_attributes->wMajorVerNum, 1);
-  EXPECT_EQ(library_attributes->wMinorVerNum, 0);
+  EXPECT_EQ(library_attributes->wMinorVerNum, 1);
   EXPECT_EQ(library_attributes->lcid, 0u);
   EXPECT_EQ(library_attributes->syskind, own_syskind) << "the library is built for the DLL's own platform";
   library->ReleaseTLibAttr(library_attributes);
-  EXPECT_EQ(documentation(library.get(), -1), L"gen_quorbel 1.0 Type Library");
+  EXPECT_EQ(documentation(library.get(), -1), L"gen_quorbel 1.1 Type Library");
 
   com_ptr<ITypeInfo> coclass;
   ASSERT_EQ(library->GetTypeInfoOfGuid(clsid_winamp, coclass.put()), S_OK);
@@ -321,11 +331,30 @@ TEST(WinampComServer, TypeLibraryDescribesTheClassAndAllMethods) {
   EXPECT_EQ(attributes->typekind, TKIND_COCLASS);
   EXPECT_TRUE(attributes->wTypeFlags & TYPEFLAG_FCANCREATE);
   EXPECT_EQ(attributes->wMajorVerNum, 1);
-  EXPECT_EQ(attributes->cImplTypes, 1);
+  EXPECT_EQ(attributes->cImplTypes, 3);
   coclass->ReleaseTypeAttr(attributes);
-  INT impl_flags = 0;
-  EXPECT_EQ(coclass->GetImplTypeFlags(0, &impl_flags), S_OK);
-  EXPECT_TRUE(impl_flags & IMPLTYPEFLAG_FDEFAULT);
+  // IWinAmp2 is the default interface, IWinAmp still listed, and the events
+  // dispinterface the default source.
+  struct implemented {
+    const wchar_t* name;
+    INT flags;
+  };
+  const implemented implementations[] = {{L"IWinAmp2", IMPLTYPEFLAG_FDEFAULT},
+                                         {L"IWinAmp", 0},
+                                         {L"DWinAmpEvents", IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE}};
+  for (UINT index = 0; index < 3; ++index) {
+    INT impl_flags = 0;
+    EXPECT_EQ(coclass->GetImplTypeFlags(index, &impl_flags), S_OK);
+    EXPECT_EQ(impl_flags, implementations[index].flags) << index;
+    HREFTYPE reference = 0;
+    com_ptr<ITypeInfo> implemented_info;
+    ASSERT_EQ(coclass->GetRefTypeOfImplType(index, &reference), S_OK);
+    ASSERT_EQ(coclass->GetRefTypeInfo(reference, implemented_info.put()), S_OK);
+    bstr_owner implemented_name;
+    ASSERT_EQ(implemented_info->GetDocumentation(MEMBERID_NIL, implemented_name.put(), nullptr, nullptr, nullptr),
+              S_OK);
+    EXPECT_STREQ(implemented_name.get(), implementations[index].name);
+  }
   bstr_owner name, help;
   ASSERT_EQ(coclass->GetDocumentation(MEMBERID_NIL, name.put(), help.put(), nullptr, nullptr), S_OK);
   EXPECT_STREQ(name.get(), L"CWinAmp");
@@ -348,11 +377,31 @@ TEST(WinampComServer, TypeLibraryDescribesTheClassAndAllMethods) {
   EXPECT_STREQ(name.get(), L"IWinAmp");
   EXPECT_STREQ(help.get(), L"IWinAmp Interface");
 
-  for (UINT index = 0; index < 42; ++index) {
+  for (UINT index = 0; index < methods.size(); ++index) {
     const method_description& expected = methods[index];
+    // IWinAmp's own functions come first in its type information, IWinAmp2's
+    // in IWinAmp2's, which derives from it.
+    if (index == iwinamp_method_count) {
+      ASSERT_EQ(library->GetTypeInfoOfGuid(iid_winamp2, dispatch_side.put()), S_OK);
+      ASSERT_EQ(dispatch_side->GetRefTypeOfImplType(-1, &vtable_reference), S_OK);
+      ASSERT_EQ(dispatch_side->GetRefTypeInfo(vtable_reference, vtable_side.put()), S_OK);
+      ASSERT_EQ(vtable_side->GetTypeAttr(&attributes), S_OK);
+      EXPECT_EQ(attributes->typekind, TKIND_INTERFACE);
+      EXPECT_TRUE(attributes->wTypeFlags & TYPEFLAG_FDUAL);
+      EXPECT_EQ(attributes->cFuncs, static_cast<WORD>(methods.size() - iwinamp_method_count));
+      EXPECT_EQ(attributes->cImplTypes, 1);
+      vtable_side->ReleaseTypeAttr(attributes);
+      HREFTYPE base_reference = 0;
+      com_ptr<ITypeInfo> base;
+      ASSERT_EQ(vtable_side->GetRefTypeOfImplType(0, &base_reference), S_OK);
+      ASSERT_EQ(vtable_side->GetRefTypeInfo(base_reference, base.put()), S_OK);
+      ASSERT_EQ(base->GetDocumentation(MEMBERID_NIL, name.put(), nullptr, nullptr, nullptr), S_OK);
+      EXPECT_STREQ(name.get(), L"IWinAmp");
+    }
+    const UINT own_index = index < iwinamp_method_count ? index : index - iwinamp_method_count;
     SCOPED_TRACE(narrow(expected.name));
     FUNCDESC* function = nullptr;
-    ASSERT_EQ(vtable_side->GetFuncDesc(index, &function), S_OK);
+    ASSERT_EQ(vtable_side->GetFuncDesc(own_index, &function), S_OK);
     EXPECT_EQ(function->memid, expected.id);
     EXPECT_EQ(function->funckind, FUNC_PUREVIRTUAL);
     EXPECT_EQ(function->callconv, CC_STDCALL);

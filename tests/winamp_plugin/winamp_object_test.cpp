@@ -3,6 +3,7 @@
 // names, argument counts and types, and the playlist string round trip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -30,7 +31,12 @@ const std::vector<std::string> winamp_config = {
     "title 1 436166e92080",
     "title 2 5365636f6e64207469746c65",  // Second title
     "file 3",                             // an entry with an empty name
+    "titlew 0 d094d0bed0bc20e69db1e4baac",     // Дом 東京
+    "filew 2 433a5cd09cd183d0b7d18bd0bad0b05ce69db12e6d7033",  // C:\\Музыка\\東.mp3
+    "longtitlew 4 40000",                      // 40000 times 'x'
 };
+const wchar_t wide_title_0[] = L"\u0414\u043e\u043c \u6771\u4eac";
+const wchar_t wide_file_2[] = L"C:\\\u041c\u0443\u0437\u044b\u043a\u0430\\\u6771.mp3";
 const wchar_t title_1[] = L"Caf\u00e9 \u20ac";
 const wchar_t title_2[] = L"Second title";
 
@@ -108,6 +114,12 @@ invoke_outcome invoke(IDispatch* object, DISPID id, const std::vector<argument>&
   return outcome;
 }
 
+std::string narrow_text(const wchar_t* text) {
+  std::string narrow;
+  for (; text && *text; ++text) narrow += static_cast<char>(*text < 128 ? *text : '?');
+  return narrow;
+}
+
 std::string hex_of(const std::string& bytes) {
   static const char digits[] = "0123456789abcdef";
   std::string hex;
@@ -180,9 +192,9 @@ TEST_F(WinampObject, InvokeSendsWhatEachCallAsksForAndRefusesBadCalls) {
       {"GetPlaylistFile missing entry", 41, {i4(9)}, e_fail, {request(9, 211)}},
       // dispatch rules
       {"DISPID 0", 0, {}, DISP_E_MEMBERNOTFOUND, {}},
-      {"DISPID 43", 43, {}, DISP_E_MEMBERNOTFOUND, {}},
+      {"DISPID 51", 51, {}, DISP_E_MEMBERNOTFOUND, {}},
       // refused before the result is even reset
-      {"three arguments before the identifier", 43, {i4(1), i4(2), i4(3)}, DISP_E_BADPARAMCOUNT, {}, VT_ERROR},
+      {"three arguments before the identifier", 51, {i4(1), i4(2), i4(3)}, DISP_E_BADPARAMCOUNT, {}, VT_ERROR},
       {"three arguments to SetEqData", 38, {i4(1), i4(2), i4(3)}, DISP_E_BADPARAMCOUNT, {}, VT_ERROR},
       {"ToggleEq with an argument", 1, {i4(1)}, DISP_E_BADPARAMCOUNT, {}},
       {"SetVolume without argument", 35, {}, DISP_E_BADPARAMCOUNT, {}},
@@ -304,8 +316,106 @@ TEST_F(WinampObject, InterfacesShareOneIdentityAndDescribeThemselves) {
   ASSERT_EQ(object->GetTypeInfo(0, 0, info.put()), S_OK);
   TYPEATTR* attributes = nullptr;
   ASSERT_EQ(info->GetTypeAttr(&attributes), S_OK);
-  EXPECT_TRUE(IsEqualGUID(attributes->guid, iid_winamp));
+  EXPECT_TRUE(IsEqualGUID(attributes->guid, iid_winamp2));
   info->ReleaseTypeAttr(attributes);
+}
+
+TEST_F(WinampObject, SecondInterfaceGivesUnicodeTextsAndWinampsSettings) {
+  com_ptr<IWinAmp2> winamp2;
+  ASSERT_EQ(object->QueryInterface(iid_winamp2, winamp2.put_void()), S_OK);
+  EXPECT_EQ(static_cast<void*>(winamp2.get()), static_cast<void*>(object.get())) << "IDispatch serves IWinAmp2";
+
+  const struct {
+    HRESULT (*call)(IWinAmp2&, BSTR*);
+    HRESULT hr;
+    std::wstring text;
+    winamp_message sent;
+  } texts[] = {
+      {[](IWinAmp2& o, BSTR* r) { return o.GetPlaylistTitleW(0, r); }, S_OK, wide_title_0, request(0, 213)},
+      {[](IWinAmp2& o, BSTR* r) { return o.GetPlaylistFileW(2, r); }, S_OK, wide_file_2, request(2, 214)},
+      {[](IWinAmp2& o, BSTR* r) { return o.GetCurrentTitle(r); }, S_OK, wide_title_0, request(0, 3034)},
+      {[](IWinAmp2& o, BSTR* r) { return o.GetPlaylistTitleW(7, r); }, e_fail, L"", request(7, 213)},
+      // Strings longer than 32768 characters arrive cut.
+      {[](IWinAmp2& o, BSTR* r) { return o.GetPlaylistTitleW(4, r); }, S_OK, std::wstring(32768, L'x'),
+       request(4, 213)},
+  };
+  for (const auto& c : texts) {
+    SCOPED_TRACE(c.sent);
+    bstr_owner text;
+    EXPECT_EQ(c.call(*winamp2.get(), text.put()), c.hr);
+    EXPECT_EQ(std::wstring(text.get() ? text.get() : L"", SysStringLen(text.get())), c.text);
+    EXPECT_EQ(winamp->take_messages(), std::vector<winamp_message>{c.sent});
+  }
+
+  // Settings round trips through what Winamp keeps.
+  LONG value = -1;
+  EXPECT_EQ(winamp2->SetShuffle(5), S_OK);
+  EXPECT_EQ(winamp2->GetShuffle(&value), S_OK);
+  EXPECT_EQ(value, 1);
+  EXPECT_EQ(winamp2->SetRepeat(1), S_OK);
+  EXPECT_EQ(winamp2->GetRepeat(&value), S_OK);
+  EXPECT_EQ(value, 1);
+  EXPECT_EQ(winamp2->SetRepeat(0), S_OK);
+  EXPECT_EQ(winamp2->GetRepeat(&value), S_OK);
+  EXPECT_EQ(value, 0);
+  EXPECT_EQ(winamp2->SetVolume(300), S_OK);
+  EXPECT_EQ(winamp2->GetVolume(&value), S_OK);
+  EXPECT_EQ(value, 255);
+  EXPECT_EQ(winamp->take_messages(),
+            (std::vector<winamp_message>{request(1, 252), request(0, 250), request(1, 253), request(0, 251),
+                                         request(0, 253), request(0, 251), request(255, 122), request(-666, 122)}));
+
+  // The same late-bound, by name, as scripts call them.
+  DISPID id = 0;
+  LPOLESTR name = const_cast<LPOLESTR>(L"getplaylisttitlew");
+  ASSERT_EQ(object->GetIDsOfNames(IID_NULL, &name, 1, 0, &id), S_OK);
+  EXPECT_EQ(id, 43);
+  const invoke_outcome outcome = invoke(object.get(), id, {i4(0)});
+  EXPECT_EQ(outcome.hr, S_OK);
+  EXPECT_EQ(outcome.result_text, wide_title_0);
+  winamp->take_messages();
+}
+
+// The object's own name table and the type library both come from one list;
+// every function the library describes answers by its name with its id.
+TEST(WinampNames, NameTableMatchesTheTypeLibrary) {
+  com_thread com;
+  plugin_module plugin;
+  com_ptr<IDispatch> object;
+  ASSERT_EQ(plugin.create(IID_IDispatch, object.put_void()), S_OK);
+  com_ptr<ITypeLib> library;
+  ASSERT_EQ(LoadTypeLibEx(plugin_path().c_str(), REGKIND_NONE, library.put()), S_OK);
+  com_ptr<ITypeInfo> info;
+  ASSERT_EQ(library->GetTypeInfoOfGuid(iid_winamp2, info.put()), S_OK);
+  TYPEATTR* attributes = nullptr;
+  ASSERT_EQ(info->GetTypeAttr(&attributes), S_OK);
+  const WORD function_count = attributes->cFuncs;
+  EXPECT_EQ(attributes->typekind, TKIND_DISPATCH);
+  info->ReleaseTypeAttr(attributes);
+
+  std::vector<MEMBERID> ids;
+  for (WORD index = 0; index < function_count; ++index) {
+    FUNCDESC* function = nullptr;
+    ASSERT_EQ(info->GetFuncDesc(index, &function), S_OK);
+    const MEMBERID id = function->memid;
+    const bool restricted = function->wFuncFlags & FUNCFLAG_FRESTRICTED;  // IUnknown's and IDispatch's
+    info->ReleaseFuncDesc(function);
+    if (restricted) continue;
+    bstr_owner name;
+    UINT count = 0;
+    ASSERT_EQ(info->GetNames(id, name.put(), 1, &count), S_OK);
+    LPOLESTR names[] = {name.get()};
+    DISPID answered = -99;
+    EXPECT_EQ(object->GetIDsOfNames(IID_NULL, names, 1, 0, &answered), S_OK) << narrow_text(name.get());
+    EXPECT_EQ(answered, id) << narrow_text(name.get());
+    ids.push_back(id);
+  }
+  // Ids 1 to 50, each once; the object knows no more.
+  std::sort(ids.begin(), ids.end());
+  std::vector<MEMBERID> expected(50);
+  for (MEMBERID i = 0; i < 50; ++i) expected[static_cast<size_t>(i)] = i + 1;
+  EXPECT_EQ(ids, expected);
+  EXPECT_EQ(invoke(object.get(), 51, {}).hr, DISP_E_MEMBERNOTFOUND);
 }
 
 TEST(WinampNames, GetIDsOfNamesMatchesMethodNamesIgnoringCase) {
@@ -359,6 +469,60 @@ TEST(WinampWithoutRelay, EveryCallFailsAndSendsNothing) {
 LRESULT CALLBACK silent_relay_proc(HWND window, UINT message, WPARAM w_param, LPARAM l_param) {
   if (message == WM_USER + 1 || message == WM_USER + 2) return 1;
   return DefWindowProcA(window, message, w_param, l_param);
+}
+
+// A relay that answers a wide title with more than any relay may send.
+LRESULT CALLBACK oversized_relay_proc(HWND window, UINT message, WPARAM w_param, LPARAM l_param) {
+  if (message == WM_USER + 3) return 2;  // knows the wide requests
+  if (message == WM_USER + 4) {
+    static const std::wstring oversized(40000, L'y');
+    ReplyMessage(1);
+    COPYDATASTRUCT block{1, static_cast<DWORD>(oversized.size() * sizeof(wchar_t)),
+                         const_cast<wchar_t*>(oversized.data())};
+    SendMessageW(reinterpret_cast<HWND>(l_param), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&block));
+    return 0;
+  }
+  return DefWindowProcA(window, message, w_param, l_param);
+}
+
+// Runs a relay window with `procedure` on a thread of its own while `body` runs.
+template <class Body>
+void with_stand_in_relay(WNDPROC procedure, Body body) {
+  std::atomic<HWND> relay{nullptr};
+  std::atomic<bool> stop{false};
+  std::thread relay_thread([&] {
+    WNDCLASSEXA window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = procedure;
+    window_class.hInstance = GetModuleHandleA(nullptr);
+    window_class.lpszClassName = relay_class;
+    RegisterClassExA(&window_class);
+    relay = CreateWindowExA(0, relay_class, "", 0, 0, 0, 10, 10, nullptr, nullptr, window_class.hInstance, nullptr);
+    MSG message;
+    while (!stop) {
+      while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    }
+    DestroyWindow(relay);
+    UnregisterClassA(relay_class, window_class.hInstance);
+  });
+  while (!relay) Sleep(10);
+  body();
+  stop = true;
+  relay_thread.join();
+}
+
+TEST(WinampWithoutRelay, WideStringsFromARelayAreCutAt32768Characters) {
+  ASSERT_EQ(FindWindowA(relay_class, nullptr), nullptr);
+  with_stand_in_relay(oversized_relay_proc, [] {
+    com_thread com;
+    plugin_module plugin;
+    com_ptr<IWinAmp2> object;
+    ASSERT_EQ(plugin.create(iid_winamp2, object.put_void()), S_OK);
+    bstr_owner title;
+    EXPECT_EQ(object->GetPlaylistTitleW(0, title.put()), S_OK);
+    EXPECT_EQ(SysStringLen(title.get()), 32768u);
+  });
 }
 
 TEST(WinampWithoutRelay, StringCallGivesUpFiveSecondsAfterTheAcknowledgement) {

@@ -3,6 +3,7 @@
 // relay window directly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -28,22 +29,28 @@ struct recorded {
 };
 std::vector<recorded> main_window_messages;
 const char playlist_file_0[] = "C:\\Music\\one.mp3";
+const wchar_t wide_file_0[] = L"\u6771.mp3";
+const std::wstring long_title_0(40000, L'x');
 
 LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM w_param, LPARAM l_param) {
   if (message == WM_COMMAND || message == WM_USER || message == WM_COPYDATA) {
     main_window_messages.push_back({message, w_param, l_param});
     if (message == WM_USER && l_param == 211) return w_param == 0 ? reinterpret_cast<LRESULT>(playlist_file_0) : 0;
+    if (message == WM_USER && l_param == 213) return reinterpret_cast<LRESULT>(long_title_0.c_str());
+    if (message == WM_USER && l_param == 214) return reinterpret_cast<LRESULT>(wide_file_0);
     return 4000 + static_cast<LRESULT>(w_param);
   }
   return DefWindowProcA(window, message, w_param, l_param);
 }
 
-// A requester's reply window: keeps what WM_COPYDATA brings.
+// A requester's reply window: keeps what WM_COPYDATA brings, and its dwData.
 std::vector<std::string> replies;
+std::vector<ULONG_PTR> reply_kinds;
 LRESULT CALLBACK reply_window_proc(HWND window, UINT message, WPARAM w_param, LPARAM l_param) {
   if (message == WM_COPYDATA) {
     const auto* block = reinterpret_cast<const COPYDATASTRUCT*>(l_param);
     replies.emplace_back(static_cast<const char*>(block->lpData), block->cbData);
+    reply_kinds.push_back(block->dwData);
     return 0;
   }
   return DefWindowProcA(window, message, w_param, l_param);
@@ -172,7 +179,7 @@ TEST_F(WinampPluginEntry, RelayHandsMessagesToWinampAndStringsToTheRequester) {
   } cases[] = {
       {WM_COMMAND, 40045, 7, 4000 + 40045, true},
       {WM_USER, 5, 122, 4005, true},
-      {WM_USER + 5, 1, 2, 0, false},
+      {WM_USER + 50, 1, 2, 0, false},  // no request of the relay
   };
   for (const auto& c : cases) {
     main_window_messages.clear();
@@ -209,8 +216,74 @@ TEST_F(WinampPluginEntry, RelayHandsMessagesToWinampAndStringsToTheRequester) {
   ASSERT_EQ(main_window_messages.size(), 2u);
   EXPECT_EQ(main_window_messages[0].l_param, 211);
   EXPECT_EQ(main_window_messages[1].w_param, 0u);
+
+  // Wide strings come as UTF-16 (dwData 1), with their NUL, or cut at 32768
+  // characters without one; the relay says which requests it knows.
+  EXPECT_EQ(SendMessageA(relay, WM_USER + 3, 0, 0), 2);
+  replies.clear();
+  reply_kinds.clear();
+  EXPECT_EQ(SendMessageA(relay, WM_USER + 5, 0, reinterpret_cast<LPARAM>(reply)), 1);
+  EXPECT_EQ(SendMessageA(relay, WM_USER + 4, 0, reinterpret_cast<LPARAM>(reply)), 1);
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(reply_kinds, (std::vector<ULONG_PTR>{1, 1}));
+  EXPECT_EQ(replies[0], std::string(reinterpret_cast<const char*>(wide_file_0), sizeof wide_file_0));
+  EXPECT_EQ(replies[1].size(), 32768u * sizeof(wchar_t));
   DestroyWindow(reply);
   record->quit();
+}
+
+// Windows of this thread standing in for client processes' listeners.
+std::vector<std::pair<UINT, WPARAM>> told;
+LRESULT CALLBACK listener_proc(HWND window, UINT message, WPARAM w_param, LPARAM l_param) {
+  if (message == WM_APP + 1 || message == WM_APP + 2) told.emplace_back(message, w_param);
+  return DefWindowProcA(window, message, w_param, l_param);
+}
+
+void pump() {
+  MSG message;
+  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+}
+
+TEST_F(WinampPluginEntry, RelayPostsNotificationsToAtMost64Subscribers) {
+  plugin_module plugin;
+  plugin_record* record = load(plugin.module);
+  ASSERT_TRUE(record);
+  ASSERT_EQ(record->init(), 0);
+  const HWND relay = FindWindowA(relay_class, nullptr);
+  ASSERT_TRUE(relay);
+  constexpr UINT subscribe = WM_USER + 7, unsubscribe = WM_USER + 8, count = WM_USER + 9;
+
+  std::vector<HWND> listeners;
+  for (int i = 0; i < 65; ++i) listeners.push_back(create_window("test_listener", listener_proc));
+  for (int i = 0; i < 64; ++i)
+    EXPECT_EQ(SendMessageA(relay, subscribe, 0, reinterpret_cast<LPARAM>(listeners[i])), 1) << i;
+  EXPECT_EQ(SendMessageA(relay, subscribe, 0, reinterpret_cast<LPARAM>(listeners[0])), 1) << "already there";
+  EXPECT_EQ(SendMessageA(relay, subscribe, 0, reinterpret_cast<LPARAM>(listeners[64])), 0) << "list full";
+  EXPECT_EQ(SendMessageA(relay, subscribe, 0, 0x1234), 0) << "no window";
+  EXPECT_EQ(SendMessageA(relay, count, 0, 0), 64);
+  // A subscriber whose window is gone makes room.
+  DestroyWindow(listeners[63]);
+  EXPECT_EQ(SendMessageA(relay, subscribe, 0, reinterpret_cast<LPARAM>(listeners[64])), 1);
+  EXPECT_EQ(SendMessageA(relay, count, 0, 0), 64);
+
+  // Winamp's notifications reach every subscriber as posted numbers: the
+  // position it reports, and the play state when it changed.
+  told.clear();
+  main_window_messages.clear();
+  SendMessageA(main_window, WM_USER, 0, 3003);
+  SendMessageA(main_window, WM_USER, 2, 603);
+  SendMessageA(main_window, WM_USER, 2, 603);  // the same state again
+  pump();
+  EXPECT_EQ(told.size(), 128u);
+  EXPECT_EQ(std::count(told.begin(), told.end(), std::make_pair(UINT{WM_APP + 1}, WPARAM{4000})), 64)
+      << "the position Winamp answered (this Winamp answers 4000 + wParam)";
+  EXPECT_EQ(std::count(told.begin(), told.end(), std::make_pair(UINT{WM_APP + 2}, WPARAM{4000})), 64);
+
+  for (int i = 0; i < 65; ++i) SendMessageA(relay, unsubscribe, 0, reinterpret_cast<LPARAM>(listeners[i]));
+  EXPECT_EQ(SendMessageA(relay, count, 0, 0), 0);
+  for (HWND listener : listeners) DestroyWindow(listener);
+  record->quit();
+  EXPECT_EQ(GetWindowLongPtrA(main_window, GWLP_WNDPROC), reinterpret_cast<LONG_PTR>(&main_window_proc));
 }
 
 TEST_F(WinampPluginEntry, ConfigShowsTheAboutBoxCaptionedWithTheDescription) {
@@ -242,6 +315,37 @@ TEST_F(WinampPluginEntry, ConfigShowsTheAboutBoxCaptionedWithTheDescription) {
   EXPECT_TRUE(owned);
   EXPECT_EQ(text, about_text);
   record->quit();
+}
+
+// Another plug-in subclasses Winamp's window after this one: quit must leave
+// that procedure in place, and the chain through the relay's procedure must
+// keep working (the DLL stays loaded for it). Last in this program, since
+// the DLL stays loaded.
+WNDPROC procedure_below = nullptr;
+int stacked_calls = 0;
+LRESULT CALLBACK stacked_proc(HWND window, UINT message, WPARAM w_param, LPARAM l_param) {
+  if (message == WM_USER) ++stacked_calls;
+  return CallWindowProcA(procedure_below, window, message, w_param, l_param);
+}
+
+TEST_F(WinampPluginEntry, QuitLeavesALaterSubclassInPlace) {
+  const HMODULE module = LoadLibraryW(plugin_path().c_str());
+  ASSERT_TRUE(module);
+  plugin_record* record = load(module);
+  ASSERT_TRUE(record);
+  ASSERT_EQ(record->init(), 0);
+  const LONG_PTR relay_procedure = GetWindowLongPtrA(main_window, GWLP_WNDPROC);
+  ASSERT_NE(relay_procedure, reinterpret_cast<LONG_PTR>(&main_window_proc)) << "init subclassed the window";
+  procedure_below = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrA(main_window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&stacked_proc)));
+  record->quit();
+  FreeLibrary(module);
+  EXPECT_EQ(GetWindowLongPtrA(main_window, GWLP_WNDPROC), reinterpret_cast<LONG_PTR>(&stacked_proc));
+  EXPECT_TRUE(GetModuleHandleW(L"gen_quorbel.dll")) << "kept loaded for the procedure in the chain";
+  main_window_messages.clear();
+  EXPECT_EQ(SendMessageA(main_window, WM_USER, 5, 3003), 4005);
+  EXPECT_EQ(stacked_calls, 1);
+  EXPECT_EQ(main_window_messages.size(), 1u) << "the relay's procedure passes messages on";
 }
 
 }  // namespace

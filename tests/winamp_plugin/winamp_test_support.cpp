@@ -9,6 +9,8 @@ namespace winamp_test {
 
 const CLSID clsid_winamp = {0xE3336D80, 0xC881, 0x4D8A, {0xB9, 0xAF, 0x2A, 0xF2, 0x3D, 0x21, 0x5F, 0x3A}};
 const IID iid_winamp = {0xF307D616, 0x577B, 0x49CD, {0x8A, 0x93, 0x85, 0xF7, 0xDF, 0x6F, 0x93, 0xC0}};
+const IID iid_winamp2 = {0x03CA7756, 0xEF32, 0x4943, {0xAD, 0x06, 0x9B, 0xF4, 0x7A, 0x1A, 0x79, 0x9E}};
+const IID diid_winamp_events = {0x4FF56D19, 0x154D, 0x42B8, {0xAA, 0xC0, 0xEE, 0x70, 0xEF, 0x48, 0xF6, 0x23}};
 const GUID libid_gen_quorbel = {0xD73AE023, 0xB11E, 0x446D, {0xBD, 0x5B, 0x6F, 0x56, 0x5A, 0xFB, 0xB6, 0x2D}};
 
 std::wstring bin_dir() {
@@ -49,7 +51,7 @@ winamp_message copydata(unsigned long long dw_data, const std::string& data_hex)
   return {WM_COPYDATA, 0, 0, dw_data, data_hex};
 }
 
-fake_winamp::fake_winamp(const std::vector<std::string>& config_lines) {
+fake_winamp::fake_winamp(const std::vector<std::string>& config_lines, bool old_relay) {
   static int instance = 0;
   const std::wstring stem = L"winamp" + std::to_wstring(++instance);
   log_path_ = scratch_path(stem + L".log");
@@ -69,8 +71,9 @@ fake_winamp::fake_winamp(const std::vector<std::string>& config_lines) {
   startup.hStdOutput = write_end;
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  std::wstring command_line = L"\"" + bin_dir() + L"\\fake_winamp.exe\" --plugin \"" + plugin_path() +
-                              L"\" --log \"" + log_path_ + L"\" --config \"" + config_path + L"\"";
+  const std::wstring loaded = old_relay ? L"--old-relay" : L"--plugin \"" + plugin_path() + L"\"";
+  std::wstring command_line = L"\"" + bin_dir() + L"\\fake_winamp.exe\" " + loaded + L" --log \"" + log_path_ +
+                              L"\" --config \"" + config_path + L"\"";
   const BOOL started = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                       &startup, &process_);
   CloseHandle(write_end);
@@ -104,6 +107,14 @@ void fake_winamp::close() {
     CloseHandle(process_.hThread);
     process_ = {};
   }
+}
+
+void fake_winamp::play_track(long position) const {
+  SendMessageW(main_window_, WM_APP + 1, static_cast<WPARAM>(position), 0);
+}
+
+void fake_winamp::set_play_state(long state) const {
+  SendMessageW(main_window_, WM_APP + 2, static_cast<WPARAM>(state), 0);
 }
 
 std::vector<std::string> fake_winamp::log_lines() const {

@@ -35,10 +35,11 @@ winamp_message command(long long w_param);
 winamp_message request(long long w_param, long long l_param);
 winamp_message copydata(unsigned long long dw_data, const std::string& data_hex);
 
-// fake_winamp.exe with the plug-in loaded; closed when destroyed.
+// fake_winamp.exe with the plug-in loaded (or, with old_relay, only a relay
+// window of a plug-in from before IWinAmp2); closed when destroyed.
 class fake_winamp {
  public:
-  explicit fake_winamp(const std::vector<std::string>& config_lines);
+  explicit fake_winamp(const std::vector<std::string>& config_lines, bool old_relay = false);
   fake_winamp(const fake_winamp&) = delete;
   fake_winamp& operator=(const fake_winamp&) = delete;
   ~fake_winamp();
@@ -49,6 +50,12 @@ class fake_winamp {
   // WM_COMMAND, WM_USER and WM_COPYDATA messages recorded since the last call.
   std::vector<winamp_message> take_messages();
   std::vector<std::string> log_lines() const;
+
+  // Winamp starts playlist entry `position` (and is playing), or changes its
+  // play state; the fake sends its main window Winamp's notifications and
+  // returns once they have been handled.
+  void play_track(long position) const;
+  void set_play_state(long state) const;
 
  private:
   PROCESS_INFORMATION process_{};
@@ -76,6 +83,8 @@ struct plugin_module {
 
 extern const CLSID clsid_winamp;
 extern const IID iid_winamp;
+extern const IID iid_winamp2;
+extern const IID diid_winamp_events;
 extern const GUID libid_gen_quorbel;
 
 template <class F>

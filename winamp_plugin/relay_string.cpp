@@ -1,10 +1,12 @@
-// The two string queries. Winamp answers them with the address of a string
-// in its own memory, which the relay copies back to the caller with
-// WM_COPYDATA; the caller receives it on a short-lived window of its thread.
+// The string queries. Winamp answers them with the address of a string in
+// its own memory, which the relay copies back to the caller with WM_COPYDATA
+// (ANSI or UTF-16, as dwData says); the caller receives it on a short-lived
+// window of its thread.
 #include <climits>
 
 #include "com_module.h"
 #include "owners.h"
+#include "relay_protocol.h"
 #include "winamp_object.h"
 
 namespace gen_quorbel {
@@ -42,14 +44,32 @@ HRESULT bstr_of_ansi(const char* bytes, size_t capacity, BSTR* text) noexcept {
   return S_OK;
 }
 
+// The arrived UTF-16 units up to the first NUL, never beyond cbData nor
+// relay_text_max_units.
+HRESULT bstr_of_utf16(const void* bytes, size_t capacity, BSTR* text) noexcept {
+  const auto* units = static_cast<const wchar_t*>(bytes);
+  size_t available = bytes ? capacity / sizeof(wchar_t) : 0;
+  if (available > relay_text_max_units) available = relay_text_max_units;
+  size_t length = 0;
+  while (length < available && units[length]) ++length;
+  BSTR copied = SysAllocStringLen(length ? units : nullptr, static_cast<UINT>(length));
+  if (!copied) return E_OUTOFMEMORY;
+  *text = copied;
+  return S_OK;
+}
+
 LRESULT CALLBACK ReplyWindowProc(HWND window, UINT message, WPARAM w_param, LPARAM l_param) noexcept {
   if (message == WM_COPYDATA) {
     auto* context = reinterpret_cast<ReplyContext*>(GetWindowLongPtrA(window, GWLP_USERDATA));
     if (context) {
       context->pending = false;
       const auto* block = reinterpret_cast<const COPYDATASTRUCT*>(l_param);
-      context->result = block ? bstr_of_ansi(static_cast<const char*>(block->lpData), block->cbData, context->text.put())
-                              : bstr_of_ansi(nullptr, 0, context->text.put());
+      if (!block)
+        context->result = bstr_of_ansi(nullptr, 0, context->text.put());
+      else if (block->dwData == relay_text_utf16)
+        context->result = bstr_of_utf16(block->lpData, block->cbData, context->text.put());
+      else
+        context->result = bstr_of_ansi(static_cast<const char*>(block->lpData), block->cbData, context->text.put());
     }
     PostMessageA(window, reply_wake_message, 0, 0);
     return 0;
@@ -70,7 +90,9 @@ bool register_reply_window_class() noexcept {
 
 }  // namespace
 
-HRESULT FetchPlaylistString(UINT request, LONG index, BSTR* result) noexcept {
+void ReleaseReplyClass() noexcept { UnregisterClassA(reply_window_class, this_module()); }
+
+HRESULT FetchRelayString(UINT request, LONG argument, BSTR* result) noexcept {
   if (!result) return E_POINTER;
   if (!register_reply_window_class()) return E_FAIL;
   ReplyContext context;  // outlives the window that points at it
@@ -81,7 +103,7 @@ HRESULT FetchPlaylistString(UINT request, LONG index, BSTR* result) noexcept {
   SetWindowLongPtrA(reply.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&context));
 
   LRESULT acknowledged = 0;
-  HRESULT hr = SendToRelay(request, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(reply.get()), &acknowledged);
+  HRESULT hr = SendToRelay(request, static_cast<WPARAM>(argument), reinterpret_cast<LPARAM>(reply.get()), &acknowledged);
   if (SUCCEEDED(hr) && !acknowledged) hr = E_FAIL;
   if (FAILED(hr)) return hr;
 
