@@ -97,8 +97,9 @@ bool to_seconds(const moment& m, int64_t* seconds) {
 }  // namespace
 
 bool ovix_parse_http_date(const char* text, int64_t* seconds) {
-  if (!text || ::strnlen(text, ovix_http_date_max_length + 1) > static_cast<size_t>(ovix_http_date_max_length))
-    return false;
+  // Each form is read character by character and stops at the first that
+  // does not fit, so no more of the text is looked at than the longest form.
+  if (!text) return false;
   moment m{};
 
   // IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT"

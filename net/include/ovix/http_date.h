@@ -6,11 +6,9 @@
 
 #include <cstdint>
 
-// The longest text looked at: the longest form is 33 characters.
-constexpr int ovix_http_date_max_length = 64;
-
 // Seconds since 1970-01-01 00:00:00 GMT in *seconds, and true, when text is
 // exactly one of the three forms with a real date and time (a leap second,
 // :60, counts as the next second). The day name must be a day name but need
-// not match the date. A two-digit RFC 850 year means 1970-2069.
+// not match the date. At most the length of the longest form (33 characters)
+// is looked at. A two-digit RFC 850 year means 1970-2069.
 bool ovix_parse_http_date(const char* text, int64_t* seconds);
