@@ -72,7 +72,8 @@ const char* text_of(tvu_replacement_result result) {
 class scratch_folder {
  public:
   scratch_folder() {
-    path_ = fs::temp_directory_path() / ("talvex-in-use-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount()));
+    path_ = fs::temp_directory_path() /
+            ("talvex-in-use-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount()));
     fs::remove_all(path_);
     fs::create_directories(path_ / "tmp");
   }

@@ -21,7 +21,8 @@ tvu_staging_journal sample_journal(bool with_key) {
   if (with_key) {
     for (int i = 0; i < tvu_minisign_key_id_size; ++i) journal.edition.key_id[i] = static_cast<unsigned char>(i * 17);
   }
-  journal.entries.push_back({"staged.1", 0, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", "empty.txt"});
+  journal.entries.push_back(
+      {"staged.1", 0, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", "empty.txt"});
   journal.entries.push_back({"staged.2", 6442450944, "0123456789abcdef", "music/big file with blanks .ogg"});
   journal.entries.push_back({"staged.3", 12, "aaaaaaaaaa", "lib\\client.dll"});
   return journal;

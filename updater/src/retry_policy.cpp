@@ -50,7 +50,8 @@ int64_t tvu_retry_after_seconds(const char* retry_after, const char* date, int64
 
 tvu_retry_decision tvu_decide_retry(const tvu_failed_fetch& fetch, int retries_done) {
   tvu_retry_decision decision;
-  if (retries_done < 0 || retries_done >= tvu_max_retries || !tvu_is_transient_failure(fetch.failure, fetch.status_code))
+  if (retries_done < 0 || retries_done >= tvu_max_retries ||
+      !tvu_is_transient_failure(fetch.failure, fetch.status_code))
     return decision;
   int64_t delay_ms = static_cast<int64_t>(tvu_first_retry_delay_ms) << retries_done;
   const int64_t asked = tvu_retry_after_seconds(fetch.retry_after, fetch.date, fetch.now_seconds);
