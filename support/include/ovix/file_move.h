@@ -29,5 +29,6 @@ ovix_move_result ovix_replace_file_in_one_step(const char* source, const char* d
 ovix_move_result ovix_move_file_to_new_name(const char* source, const char* destination);
 
 // Removes a file: refused while Windows holds it (a running program, a file
-// open without delete sharing).
+// open without delete sharing). A read-only file is removed too (Windows:
+// its attribute is cleared first, and set again if removing still fails).
 ovix_move_result ovix_remove_file(const char* path);
