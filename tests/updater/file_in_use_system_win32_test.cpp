@@ -202,6 +202,21 @@ TEST(file_in_use_system, a_file_held_without_delete_sharing_stays_as_it_is) {
 
   const fs::path staged = folder.path() / "tmp" / "staged.1";
   write(staged, "new data");
+  {
+    const fs::path probe = folder.path() / "tmp" / "probe";
+    write(probe, "probe");
+    const BOOL raw_replace = MoveFileExA(probe.string().c_str(), held.string().c_str(),
+                                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    std::printf("observed: MoveFileExA(REPLACE_EXISTING | WRITE_THROUGH) over the held file: %s\n",
+                last_error_text(raw_replace).c_str());
+    const fs::path aside = folder.path() / "tmp" / "raw-aside";
+    const BOOL raw_rename = MoveFileExA(held.string().c_str(), aside.string().c_str(), MOVEFILE_WRITE_THROUGH);
+    std::printf("observed: MoveFileExA renaming the held file aside: %s\n", last_error_text(raw_rename).c_str());
+    if (raw_rename) MoveFileExA(aside.string().c_str(), held.string().c_str(), MOVEFILE_WRITE_THROUGH);
+    if (raw_replace) write(held, "old data");
+    std::error_code error;
+    fs::remove(probe, error);
+  }
   const ovix_move_result replaced = ovix_replace_file_in_one_step(staged.string().c_str(), held.string().c_str());
   std::printf("observed: replacing a file held open without delete sharing: %s\n", text_of(replaced));
   if (replaced == ovix_move_result::moved) write(staged, "new data");
