@@ -69,6 +69,11 @@ class fake_install_platform : public tvu_install_platform {
     return ovix_move_result::moved;
   }
 
+  int flush_parent_directory(const char* path) override {
+    calls.push_back(std::string("flush folder of ") + path);
+    return 1;
+  }
+
   int list_folder(const char* folder, int max_entries, ovix_folder_visit visit, void* context) override {
     const std::string prefix = std::string(folder) + "/";
     std::vector<std::string> names;

@@ -94,7 +94,8 @@ TEST(file_replacement, replaces_in_one_step_and_never_removes_first) {
   tvu_moved_aside_names names("tmp", run_id);
   tvu_replacement replacement;
   tvu_replace_installed_file(platform, staged, target, names, &replacement);
-  EXPECT_EQ(std::vector<std::string>{"replace tmp/staged.1 game/client.exe"}, platform.calls);
+  EXPECT_EQ((std::vector<std::string>{"replace tmp/staged.1 game/client.exe", "flush folder of game/client.exe"}),
+            platform.calls);
 }
 
 TEST(file_replacement, moves_aside_once_and_removes_what_the_system_lets_go) {
@@ -120,7 +121,8 @@ TEST(file_replacement, moves_aside_once_and_removes_what_the_system_lets_go) {
   EXPECT_EQ(0, replacement.aside_path.length);
   EXPECT_EQ((std::vector<std::string>{"replace tmp/staged.1 game/client.exe",
                                       "move game/client.exe tmp/moved-aside.0123456789ab.0",
-                                      "move tmp/staged.1 game/client.exe", "remove tmp/moved-aside.0123456789ab.0"}),
+                                      "move tmp/staged.1 game/client.exe", "flush folder of game/client.exe",
+                                      "remove tmp/moved-aside.0123456789ab.0"}),
             platform.calls);
   EXPECT_EQ((std::map<std::string, std::string>{{target, "new"}}), platform.files);
 }

@@ -60,6 +60,8 @@ void tvu_replace_installed_file(tvu_install_platform& platform, const char* stag
   if (replaced != ovix_move_result::refused) {
     replacement->result =
         replaced == ovix_move_result::moved ? tvu_replacement_result::installed : tvu_replacement_result::failed;
+    // The manifest soon vouches for the new file: its name must survive a power loss.
+    if (replaced == ovix_move_result::moved) platform.flush_parent_directory(target);
     return;
   }
 
@@ -74,6 +76,7 @@ void tvu_replace_installed_file(tvu_install_platform& platform, const char* stag
   const ovix_move_result moved_in = platform.move_to_new_name(staged, target);
   if (moved_in == ovix_move_result::moved) {
     replacement->result = tvu_replacement_result::installed;
+    platform.flush_parent_directory(target);
     // A running program's file cannot be removed until it ends; the sweep of
     // a later run takes it then.
     if (platform.remove_file(aside.text) != ovix_move_result::moved) replacement->aside_path.append(aside.text);

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "ovix/file_system.h"
+
 ovix_move_result tvu_system_install_platform::replace_file(const char* source, const char* destination) {
   return ovix_replace_file_in_one_step(source, destination);
 }
@@ -12,6 +14,8 @@ ovix_move_result tvu_system_install_platform::move_to_new_name(const char* sourc
 }
 
 ovix_move_result tvu_system_install_platform::remove_file(const char* path) { return ovix_remove_file(path); }
+
+int tvu_system_install_platform::flush_parent_directory(const char* path) { return ovix_flush_parent_directory(path); }
 
 int tvu_system_install_platform::list_folder(const char* folder, int max_entries, ovix_folder_visit visit,
                                              void* context) {

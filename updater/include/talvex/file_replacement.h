@@ -60,7 +60,9 @@ struct tvu_replacement {
   ovix_fixed_string aside_path;
 };
 
-// One try at putting staged at target (both paths as the platform takes them).
+// One try at putting staged at target (both paths as the platform takes them);
+// once it is there, target's folder is flushed. The staged file must have
+// been flushed to the disk before.
 void tvu_replace_installed_file(tvu_install_platform& platform, const char* staged, const char* target,
                                 tvu_moved_aside_names& names, tvu_replacement* replacement);
 

@@ -19,6 +19,8 @@ class tvu_install_platform {
   // ovix_move_file_to_new_name: never overwrites an existing destination.
   virtual ovix_move_result move_to_new_name(const char* source, const char* destination) = 0;
   virtual ovix_move_result remove_file(const char* path) = 0;
+  // ovix_flush_parent_directory: the folder's entries made durable after a move.
+  virtual int flush_parent_directory(const char* path) = 0;
   // ovix_list_folder: the names in folder, at most max_entries; -1 when it cannot be read.
   virtual int list_folder(const char* folder, int max_entries, ovix_folder_visit visit, void* context) = 0;
   // ovix_find_file_holders: 1 when the system said who holds path.
@@ -34,6 +36,7 @@ class tvu_system_install_platform : public tvu_install_platform {
   ovix_move_result replace_file(const char* source, const char* destination) override;
   ovix_move_result move_to_new_name(const char* source, const char* destination) override;
   ovix_move_result remove_file(const char* path) override;
+  int flush_parent_directory(const char* path) override;
   int list_folder(const char* folder, int max_entries, ovix_folder_visit visit, void* context) override;
   int find_file_holders(const char* path, ovix_file_holders* holders) override;
   uint64_t steady_milliseconds() override;
