@@ -318,9 +318,10 @@ TEST_F(DownloaderTest, RequestBytesAsTheServerSawThem) {
   const fs::path file = destination("echo");
   ovix_http_downloader d;
   ASSERT_EQ(fetch(d, g_peers.script_port, "/echo/a b\xC3\xBC", file, "updates.example"), 1);
+  // The scripted server listens on a port other than 80, so the Host field names it.
   EXPECT_EQ(read_file(file),
-            "GET /echo/a%20b%c3%bc HTTP/1.1\r\nHost: updates.example\r\nContent-Length: 0\r\n"
-            "Accept-Encoding: identity\r\nConnection: close\r\n\r\n");
+            "GET /echo/a%20b%c3%bc HTTP/1.1\r\nHost: updates.example:" + std::to_string(g_peers.script_port) +
+                "\r\nContent-Length: 0\r\nAccept-Encoding: identity\r\nConnection: close\r\n\r\n");
 }
 
 TEST_F(DownloaderTest, TooSlowServerFailsAfterTheLowSpeedWindow) {
