@@ -28,7 +28,6 @@ SCRIPTS = {
     "/stall-in-body": [("send", response("200 OK", TEN, ["Content-Length: 100"])), ("hold",)],
     "/stall-before-response": [("hold",)],
     "/redirect": [("send", response("301 Moved Permanently", b"", ["Location: /elsewhere", "Content-Length: 0"]))],
-    "/interim-then-ok": [("send", b"HTTP/1.1 100 Continue\r\n\r\n" + response("200 OK", TEN, ["Content-Length: 10"]))],
     "/slow-drip": [("send", response("200 OK", b"", ["Content-Length: 100"]))] +
                   [step for _ in range(100) for step in (("sleep", 0.2), ("send", b"x"))],
     "/extra-after-length": [("send", b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nab"

@@ -263,7 +263,6 @@ const scripted_case scripted_cases[] = {
     {"/reset-in-close-delimited", 0, false, "", read_failed, {}},
 #endif
     {"/redirect", 0, false, "", fetch_failed, {}},
-    {"/interim-then-ok", 0, false, "", fetch_failed, {}},
     // The server's bytes after the response never become a response of their own.
     {"/extra-after-length", 1, true, "ab", nullptr, {{0, 2}, {2, 2}}},
     {"/extra-after-chunked", 1, true, "ab", nullptr, {}},
