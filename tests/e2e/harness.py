@@ -67,9 +67,11 @@ def editions():
 
 class Nginx:
     """nginx serving docroot on 127.0.0.1:80 in the current namespace.
-    extra is inserted into the server block (locations with limit_rate, ...)."""
+    extra is inserted into the server block (locations with limit_rate, ...);
+    http_extra into the http block (log formats, more server blocks, whose
+    ports are listed in more_ports so that the start waits for them too)."""
 
-    def __init__(self, workdir, docroot, extra=""):
+    def __init__(self, workdir, docroot, extra="", http_extra="", more_ports=()):
         self.dir = os.path.join(workdir, "nginx")
         os.makedirs(os.path.join(self.dir, "logs"), exist_ok=True)
         self.docroot = docroot
@@ -94,6 +96,7 @@ http {{
   default_type application/octet-stream;
   sendfile on;
   keepalive_timeout 0;
+  {http_extra}
   server {{
     listen 127.0.0.1:80 backlog=4096;
     root {docroot};
@@ -104,14 +107,15 @@ http {{
         self.process = subprocess.Popen(["nginx", "-e", temp("logs/error.log"), "-p", self.dir, "-c", conf],
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         deadline = time.time() + 10
-        while True:
-            try:
-                socket.create_connection(("127.0.0.1", 80), timeout=1).close()
-                break
-            except OSError:
-                if self.process.poll() is not None or time.time() > deadline:
-                    raise RuntimeError("nginx did not start: " + self.process.stderr.read().decode())
-                time.sleep(0.02)
+        for port in (80, *more_ports):
+            while True:
+                try:
+                    socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                    break
+                except OSError:
+                    if self.process.poll() is not None or time.time() > deadline:
+                        raise RuntimeError("nginx did not start: " + self.process.stderr.read().decode())
+                    time.sleep(0.02)
 
     def stop(self):
         if self.process.poll() is None:
