@@ -30,23 +30,8 @@ PREFIX = h.WinePrefix("server-forms") if h.WINE else None
 SERVER = None
 CA = None
 
-# (name in the tree and the list, request target nginx must receive). The
-# targets are written out by hand: every byte outside RFC 3986's unreserved
-# characters, sub-delimiters, ':', '@' and '/' as %XX with upper-case digits.
-NAMES = [
-    ("plain.txt", "/forms/plain.txt"),
-    ("a b.txt", "/forms/a%20b.txt"),
-    ("a%20b.txt", "/forms/a%2520b.txt"),  # not the file "a b.txt"
-    ("100%.txt", "/forms/100%25.txt"),
-    ("hash#tag.txt", "/forms/hash%23tag.txt"),
-    ("a%2Fb.txt", "/forms/a%252Fb.txt"),  # not "a/b.txt"
-    ("semi;colon%3F.txt", "/forms/semi;colon%253F.txt"),
-    ("sub-delims!$&'()+,;=.txt", "/forms/sub-delims!$&'()+,;=.txt"),
-    ("at@sign.txt", "/forms/at@sign.txt"),
-    ("brackets[]{}.txt", "/forms/brackets%5B%5D%7B%7D.txt"),
-    ("caret^grave`tilde~.txt", "/forms/caret%5Egrave%60tilde~.txt"),
-    ("dir with blank/plus+and space.txt", "/forms/dir%20with%20blank/plus+and%20space.txt"),
-]
+NAMES = [(name, ROOT_PATH + "/" + target) for name, target in h.ENCODED_NAMES]
+FILES = {}
 
 
 def program_path(path):
@@ -73,16 +58,7 @@ def make_certificates(directory):
 def setUpModule():
     global SERVER, CA
     CA, certificate, key = make_certificates(os.path.join(WORK, "tls"))
-    tree = os.path.join(DOCROOT, ROOT_PATH.strip("/"))
-    for i, (name, _) in enumerate(NAMES):
-        path = os.path.join(tree, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(("%d %s\n" % (i, name)).encode() * (i + 1))
-    r = subprocess.run([h.PUBLISH, "--allow-encoded-names", tree, os.path.join(tree, LIST)],
-                       capture_output=True, text=True)
-    if r.returncode != 0:
-        raise RuntimeError("talvex-publish failed: " + r.stderr)
+    FILES.update(h.write_encoded_names_tree(os.path.join(DOCROOT, ROOT_PATH.strip("/")), LIST))
     served = "root %s; access_log %s forms;" % (DOCROOT, ACCESS_LOG)
     tls = "ssl_certificate %s; ssl_certificate_key %s;" % (certificate, key)
     SERVER = h.Nginx(WORK, DOCROOT, http_extra="""
@@ -124,12 +100,7 @@ class ServerForms(unittest.TestCase):
 
     def assert_installed_every_name(self, installation, result, host):
         self.assertEqual(result.code, 0, result)
-        tree = os.path.join(DOCROOT, ROOT_PATH.strip("/"))
-        expected = {}
-        for name, _ in NAMES:
-            with open(os.path.join(tree, name), "rb") as f:
-                expected[name] = f.read()
-        self.assertEqual(installation.matches(expected), [], result)
+        self.assertEqual(installation.matches(FILES), [], result)
         requests = take_access_log()
         self.assertEqual(sorted(requests),
                          sorted([(host, ROOT_PATH + "/" + LIST, "200")] + [(host, t, "200") for _, t in NAMES]))
