@@ -32,8 +32,6 @@ set(TALVEX_LITE_UPDATE_LIST_MAX_AGE_DAYS 0 CACHE STRING "Lite edition: refuse si
 # comes from a private CA. Empty: the system's store alone.
 set(TALVEX_FULL_UPDATE_CA_CERTIFICATES "" CACHE FILEPATH "Full edition: PEM file of extra CA certificates for an https update server")
 set(TALVEX_LITE_UPDATE_CA_CERTIFICATES "" CACHE FILEPATH "Lite edition: PEM file of extra CA certificates for an https update server")
-# The most PEM text an edition carries: a few certificate chains.
-set(TALVEX_UPDATE_CA_CERTIFICATES_MAX_BYTES 65536)
 foreach(edition FULL LITE)
   talvex_update_server_problem(problem "${TALVEX_${edition}_UPDATE_SERVER}")
   if(NOT problem STREQUAL "")
@@ -42,18 +40,9 @@ foreach(edition FULL LITE)
   endif()
   set(ca_file "${TALVEX_${edition}_UPDATE_CA_CERTIFICATES}")
   if(NOT ca_file STREQUAL "")
-    if(NOT EXISTS "${ca_file}" OR IS_DIRECTORY "${ca_file}")
-      message(FATAL_ERROR "TALVEX_${edition}_UPDATE_CA_CERTIFICATES: no file '${ca_file}'")
-    endif()
-    file(SIZE "${ca_file}" ca_size)
-    file(READ "${ca_file}" ca_text)
-    if(ca_size GREATER TALVEX_UPDATE_CA_CERTIFICATES_MAX_BYTES)
-      message(FATAL_ERROR "TALVEX_${edition}_UPDATE_CA_CERTIFICATES: '${ca_file}' is larger than "
-                          "${TALVEX_UPDATE_CA_CERTIFICATES_MAX_BYTES} bytes")
-    endif()
-    if(NOT ca_text MATCHES "-----BEGIN CERTIFICATE-----" OR ca_text MATCHES "[^
- -~]")
-      message(FATAL_ERROR "TALVEX_${edition}_UPDATE_CA_CERTIFICATES: '${ca_file}' is no PEM file of certificates")
+    talvex_update_ca_certificates_problem(problem "${ca_file}")
+    if(NOT problem STREQUAL "")
+      message(FATAL_ERROR "TALVEX_${edition}_UPDATE_CA_CERTIFICATES: '${ca_file}' ${problem}")
     endif()
     string(TOLOWER "${TALVEX_${edition}_UPDATE_SERVER}" server_text)
     if(NOT server_text MATCHES "^https://")

@@ -1,7 +1,8 @@
 # The server setting of an edition is checked twice: by CMake at configure time
 # (cmake/TalvexUpdateServerText.cmake) and by talvex-update-source-block, with
 # the updater's own parser, at build time. Each text of the table must get the
-# same verdict from both.
+# same verdict from both. The check of the built-in CA certificates' file runs
+# at configure time alone.
 #   cmake -DTOOL=<talvex-update-source-block> -DSOURCE_DIR=<tree> -DWORK_DIR=<dir> -P update_server_setting_test.cmake
 list(APPEND CMAKE_MODULE_PATH ${SOURCE_DIR}/cmake)
 include(TalvexUpdateServerText)
@@ -41,7 +42,27 @@ foreach(case IN LISTS cases)
                            "talvex-update-source-block ${tool_accepts} (${tool_error})\n")
   endif()
 endforeach()
+# The built-in CA certificates: file|accepted.
+set(pem "-----BEGIN CERTIFICATE-----\nMIIBjTCCATOgAwIBAgIU\n-----END CERTIFICATE-----\n")
+file(WRITE ${WORK_DIR}/good.pem "${pem}")
+string(REPLACE "\n" "\r\n" crlf_pem "${pem}")
+file(WRITE ${WORK_DIR}/crlf.pem "${crlf_pem}")
+file(WRITE ${WORK_DIR}/no-certificate.pem "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n")
+string(ASCII 1 control)
+file(WRITE ${WORK_DIR}/control.pem "${pem}${control}")
+string(REPEAT "A" 65536 filler)
+file(WRITE ${WORK_DIR}/large.pem "${pem}${filler}")
+foreach(case "good.pem|1" "crlf.pem|1" "no-certificate.pem|0" "control.pem|0" "large.pem|0" "missing.pem|0" ".|0")
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 name)
+  list(GET case 1 accepted)
+  talvex_update_ca_certificates_problem(problem "${WORK_DIR}/${name}")
+  if((problem STREQUAL "" AND NOT accepted) OR (NOT problem STREQUAL "" AND accepted))
+    string(APPEND failures "CA file '${name}': expected ${accepted}, got '${problem}'\n")
+  endif()
+endforeach()
+
 if(NOT failures STREQUAL "")
   message(FATAL_ERROR "${failures}")
 endif()
-message(STATUS "every server text got the expected verdict from both checks")
+message(STATUS "every server text got the expected verdict from both checks, every CA file its verdict")
