@@ -1,3 +1,5 @@
+# Checks of an edition's update settings at configure time.
+
 # talvex_update_server_problem(<output variable> <server text>)
 # Sets the output variable to why an edition's server text cannot be used, or
 # to "" when it can: "host", "host:port", "http://host[:port]" or
@@ -39,6 +41,36 @@ function(talvex_update_server_problem out text)
   string(LENGTH "${text}" length)
   if(problem STREQUAL "" AND length GREATER 223)
     set(problem "longer than the 223 bytes its slot holds")
+  endif()
+  set(${out} "${problem}" PARENT_SCOPE)
+endfunction()
+
+# talvex_update_ca_certificates_problem(<output variable> <file>)
+# Sets the output variable to why a file cannot be an edition's built-in CA
+# certificates, or to "" when it can: a PEM text of at most 64 KiB (a few
+# certificate chains) holding at least one certificate and nothing but
+# printable ASCII and line ends. The program reads each certificate when it
+# starts and stops when one is damaged.
+set(TALVEX_UPDATE_CA_CERTIFICATES_MAX_BYTES 65536)
+function(talvex_update_ca_certificates_problem out file)
+  set(problem "")
+  if(NOT EXISTS "${file}" OR IS_DIRECTORY "${file}")
+    set(problem "is no file")
+  else()
+    file(SIZE "${file}" size)
+    if(size GREATER TALVEX_UPDATE_CA_CERTIFICATES_MAX_BYTES)
+      set(problem "is larger than ${TALVEX_UPDATE_CA_CERTIFICATES_MAX_BYTES} bytes")
+    else()
+      # Read as hexadecimal digits: CMake's strings would end at a NUL.
+      file(READ "${file}" hex HEX)
+      string(REGEX REPLACE "(0a|0d|2[0-9a-f]|[3-6][0-9a-f]|7[0-9a-e])" "" other "${hex}")
+      file(READ "${file}" text)
+      if(NOT other STREQUAL "")
+        set(problem "holds bytes other than printable ASCII and line ends: no PEM file")
+      elseif(NOT text MATCHES "-----BEGIN CERTIFICATE-----")
+        set(problem "holds no PEM certificate")
+      endif()
+    endif()
   endif()
   set(${out} "${problem}" PARENT_SCOPE)
 endfunction()
