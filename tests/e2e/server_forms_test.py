@@ -2,10 +2,11 @@
 """The forms of an edition's update server, against nginx in a private network
 namespace, natively or as the .exe under Wine: plain HTTP on a port other than
 80 (the Host field names it), https on the default port with a test CA that
-the edition carries built in, and https refused without that CA and when the
-certificate names another host. Every file of a tree whose names hold the
-characters that a request target must encode is installed byte-exact, and
-nginx's log shows the request target of each, exactly as encoded.
+the edition carries built in, https refused without that CA and when the
+certificate names another host, and a damaged built-in CA file stopping the
+run. Every file of a tree whose names hold the characters that a request
+target must encode is installed byte-exact, and nginx's log shows the request
+target of each, exactly as encoded.
 
 The edition is e2e-source-updater, which takes its update source and its CA
 file from the environment, enciphered as the build step would."""
@@ -124,6 +125,16 @@ class ServerForms(unittest.TestCase):
         installation, result = self.run_updater("wrong-name", "https://127.0.0.1:8443", CA)
         self.assertEqual(result.code, 1, result)
         self.assertIn("Error fetching update file '%s' from remote server, aborting update." % LIST, result.output)
+        self.assertFalse(installation.exists("plain.txt"))
+        self.assertEqual(take_access_log(), [])
+
+    def test_damaged_built_in_ca_stops_the_run(self):
+        damaged = os.path.join(WORK, "damaged.pem")
+        with open(damaged, "w") as f:
+            f.write("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n")
+        installation, result = self.run_updater("damaged-ca", "https://localhost", damaged)
+        self.assertEqual(result.code, 1, result)
+        self.assertIn("The CA certificates built into this updater cannot be read, aborting update.\n", result.output)
         self.assertFalse(installation.exists("plain.txt"))
         self.assertEqual(take_access_log(), [])
 
