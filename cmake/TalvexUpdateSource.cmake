@@ -5,12 +5,15 @@
 #   cmake --preset win32 -DTALVEX_FULL_UPDATE_SERVER=updates.example.org \
 #         -DTALVEX_FULL_UPDATE_IDENTIFIER={...a new GUID...}
 # The defaults point both editions at the local demo server (scripts/demo.sh).
-set(TALVEX_FULL_UPDATE_SERVER "127.0.0.1" CACHE STRING "Full edition: host name of the update server")
+# The server setting is "host", "host:port", "http://host[:port]" or
+# "https://host[:port]"; a plain host is plain HTTP on port 80.
+include(TalvexUpdateServerText)
+set(TALVEX_FULL_UPDATE_SERVER "127.0.0.1" CACHE STRING "Full edition: update server (host, host:port, http://host[:port] or https://host[:port])")
 set(TALVEX_FULL_UPDATE_ROOT_PATH "/talvex/stable/full" CACHE STRING "Full edition: path of the update tree on the server")
 set(TALVEX_FULL_UPDATE_LIST "update_list.gz" CACHE STRING "Full edition: name of the compressed update list under the root path")
 set(TALVEX_FULL_UPDATE_IDENTIFIER "{b018d6f9-6e2e-4984-96df-c70db5fab3c5}" CACHE STRING
     "Full edition: identifier (a GUID) keying its update source")
-set(TALVEX_LITE_UPDATE_SERVER "127.0.0.1" CACHE STRING "Lite edition: host name of the update server")
+set(TALVEX_LITE_UPDATE_SERVER "127.0.0.1" CACHE STRING "Lite edition: update server (host, host:port, http://host[:port] or https://host[:port])")
 set(TALVEX_LITE_UPDATE_ROOT_PATH "/talvex/stable/lite" CACHE STRING "Lite edition: path of the update tree on the server")
 set(TALVEX_LITE_UPDATE_LIST "update_list.gz" CACHE STRING "Lite edition: name of the compressed update list under the root path")
 set(TALVEX_LITE_UPDATE_IDENTIFIER "{0fe382b9-5451-42d1-a449-76ef663d4436}" CACHE STRING
@@ -24,7 +27,30 @@ set(TALVEX_FULL_UPDATE_PUBLIC_KEY "" CACHE STRING "Full edition: minisign public
 set(TALVEX_FULL_UPDATE_LIST_MAX_AGE_DAYS 0 CACHE STRING "Full edition: refuse signed lists older than this many days (0: never)")
 set(TALVEX_LITE_UPDATE_PUBLIC_KEY "" CACHE STRING "Lite edition: minisign public key (base64 line) of its update lists")
 set(TALVEX_LITE_UPDATE_LIST_MAX_AGE_DAYS 0 CACHE STRING "Lite edition: refuse signed lists older than this many days (0: never)")
+# With https, a PEM file of CA certificates that the edition trusts beside the
+# Windows ROOT store, built into the program: for a server whose certificate
+# comes from a private CA. Empty: the system's store alone.
+set(TALVEX_FULL_UPDATE_CA_CERTIFICATES "" CACHE FILEPATH "Full edition: PEM file of extra CA certificates for an https update server")
+set(TALVEX_LITE_UPDATE_CA_CERTIFICATES "" CACHE FILEPATH "Lite edition: PEM file of extra CA certificates for an https update server")
 foreach(edition FULL LITE)
+  talvex_update_server_problem(problem "${TALVEX_${edition}_UPDATE_SERVER}")
+  if(NOT problem STREQUAL "")
+    message(FATAL_ERROR "TALVEX_${edition}_UPDATE_SERVER '${TALVEX_${edition}_UPDATE_SERVER}' cannot be used: "
+                        "${problem}. Write host, host:port, http://host[:port] or https://host[:port].")
+  endif()
+  set(ca_file "${TALVEX_${edition}_UPDATE_CA_CERTIFICATES}")
+  if(NOT ca_file STREQUAL "")
+    talvex_update_ca_certificates_problem(problem "${ca_file}")
+    if(NOT problem STREQUAL "")
+      message(FATAL_ERROR "TALVEX_${edition}_UPDATE_CA_CERTIFICATES: '${ca_file}' ${problem}")
+    endif()
+    string(TOLOWER "${TALVEX_${edition}_UPDATE_SERVER}" server_text)
+    if(NOT server_text MATCHES "^https://")
+      message(WARNING "TALVEX_${edition}_UPDATE_CA_CERTIFICATES is set, but the edition's server is not https://: "
+                      "the certificates are built in and go unused")
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ca_file}")
+  endif()
   # A key that the updater cannot read would refuse every list: stop the build instead.
   set(key "${TALVEX_${edition}_UPDATE_PUBLIC_KEY}")
   if(NOT key STREQUAL "" AND NOT key MATCHES "^RW[A-Za-z0-9+/]+$")

@@ -21,6 +21,8 @@ packages=(
   debootstrap
   # peers and tools of the tests: HTTP server, TLS server, namespaces
   nginx-light openssl curl iproute2 util-linux procps python3 dpkg-dev xz-utils
+  # a second real HTTP server for the whole-program tests
+  lighttpd
   # the independent HTTP parser that the differential test sets beside ours
   python3-h11
   # watching the updater flush what it installs
@@ -50,10 +52,12 @@ if ((${#missing[@]})); then
   apt-get -o DPkg::Lock::Timeout=900 update -qq
   apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
-# The packaged nginx service is not used; tests start their own servers.
-if command -v systemctl >/dev/null && systemctl is-active --quiet nginx 2>/dev/null; then
-  systemctl stop nginx || true
-fi
+# The packaged nginx and lighttpd services are not used; tests start their own servers.
+for service in nginx lighttpd; do
+  if command -v systemctl >/dev/null && systemctl is-active --quiet "$service" 2>/dev/null; then
+    systemctl stop "$service" || true
+  fi
+done
 
 here="$(dirname "${BASH_SOURCE[0]}")"
 if ((!with_emulation)); then

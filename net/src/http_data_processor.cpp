@@ -18,6 +18,13 @@ namespace {
 
 bool is_interim_status(int status) { return status >= 100 && status <= 199; }
 
+// "HTTP/1." and one digit, in capitals, as RFC 9112 spells the version: any
+// other version ("HTTP/2", "HTTP/x.y", "http/1.1") is no HTTP/1 response.
+bool is_http_1_version(const char* text) {
+  return std::strncmp(text, "HTTP/1.", 7) == 0 && text[7] >= '0' && text[7] <= '9' &&
+         (text[8] == 0 || is_blank(text[8]));
+}
+
 }  // namespace
 
 int classify_content_type(const char* text) {
@@ -63,6 +70,7 @@ void ovix_http_data_processor_oline::clear_message_state() {
   expect_continue_received = 0;
   transfer_encoding[0] = 0;
   content_type_text[0] = 0;
+  content_encoding[0] = 0;
   reason_phrase[0] = 0;
   request_method[0] = 0;
   host[0] = 0;
@@ -289,21 +297,21 @@ int ovix_http_data_processor_oline::take_line(const char* data, int length, step
   int i = 0;
   for (; i < length; ++i) {
     const char c = data[i];
-    if ((c == '\n' && previous_character == '\r') || (c == '\r' && previous_character == '\n')) {
+    if (c == '\n') {
+      // CR LF or a lone LF (RFC 9112, 2.2) ends the line.
       line_ended = 1;
-      line_ended_by_crlf = c == '\n';
+      line_ended_by_crlf = previous_character == '\r';
       previous_character = 0;
       ++i;
       break;
     }
-    if (previous_character == '\r' || previous_character == '\n') {
-      // A single CR or LF ended the line; c belongs to what follows.
-      line_ended = 1;
-      line_ended_by_crlf = 0;
-      previous_character = 0;
-      break;
+    if (previous_character == '\r') {
+      // A CR not followed by LF ends nothing; two readers could take it apart
+      // differently (RFC 9112, 2.2 lets a recipient refuse the message).
+      *result = reject("a CR not followed by LF.");
+      return i;
     }
-    if (c != '\r' && c != '\n') {
+    if (c != '\r') {
       // A line cut to the buffer would be read as if it were whole.
       if (line.length >= ovix_fixed_string::capacity - 1) {
         *result = reject("received line longer than 5999 characters.");
@@ -366,15 +374,11 @@ int ovix_http_data_processor_oline::process_received_data(const char* data, int 
 
 int ovix_http_data_processor_oline::process_end_of_input() {
   if (failed()) return -1;
-  // A line ended by a single CR or LF waits for the next byte to tell; there is none.
-  if (takes_lines() && (previous_character == '\r' || previous_character == '\n')) {
-    line_ended = 1;
-    line_ended_by_crlf = 0;
-    previous_character = 0;
-    if (line_step() == step_result::fail) {
-      rx_state = state::failed;
-      return -1;
-    }
+  // A CR whose LF never came ends nothing.
+  if (takes_lines() && previous_character == '\r') {
+    fail("a CR not followed by LF.");
+    rx_state = state::failed;
+    return -1;
   }
   if (rx_state == state::close_delimited_body && complete_message() == step_result::fail) {
     rx_state = state::failed;
@@ -488,6 +492,9 @@ int ovix_http_data_processor_oline::message_has_body() const {
 }
 
 ovix_http_data_processor_oline::step_result ovix_http_data_processor_oline::client_framing() {
+  // The connection would carry another protocol from here on; no request of
+  // this client asks for that.
+  if (status_code == 101) return fail("a 101 Switching Protocols response to a request that asked for no upgrade.");
   // An updater has no use for a guess: any framing two readers could take
   // apart differently fails.
   if (transfer_encoding_lines > 0) {
@@ -513,6 +520,9 @@ ovix_http_data_processor_oline::step_result ovix_http_data_processor_oline::star
   // awaiting_first_line stands for no body: the message is complete now.
   rx_state = body == state::awaiting_first_line ? state::header_block : body;
   body_received = 0;
+  // An interim response (100 Continue, 103 Early Hints, ...) only precedes the
+  // final one: the client's owner hears of the final response alone.
+  if (client_mode && is_interim_status(status_code)) return complete_message();
   if (!callback_message_received || !callback_message_received(this, callback_user_data)) {
     return step_result::fail;
   }
@@ -529,6 +539,7 @@ ovix_http_data_processor_oline::step_result ovix_http_data_processor_oline::comp
     header_block_bytes = 0;
     header_block_lines = 0;
   }
+  if (client_mode && interim) return step_result::go_on;
   if (!callback_message_complete || !callback_message_complete(this, callback_user_data)) {
     return step_result::fail;
   }
@@ -657,6 +668,10 @@ int ovix_http_data_processor_oline::header_line_parse(char* text) {
     }
     copy_bounded(content_type_text, sizeof content_type_text, value);
     content_type = classify_content_type(content_type_text);
+  } else if (name_is(text, name_end, "Content-Encoding")) {
+    // The bytes are taken as they are sent and judged by the owner's checks;
+    // the coding is kept so that a failure can name it.
+    copy_bounded(content_encoding, sizeof content_encoding, value);
   } else if (name_is(text, name_end, "Connection")) {
     if (!*value) {
       log_line_warning("header_line_parse(), got bad Connection: line: ", text, "", ovix_log_protocol);
@@ -699,7 +714,9 @@ int ovix_http_data_processor_oline::parse_response_line(const char* text) {
   first_line.clear();
   first_line.append(text);
   copy_first_word(version_text, sizeof version_text, text);
-  version_number = try_extract_http_version_number(version_text);
+  if (!is_http_1_version(version_text)) return 0;
+  // A later HTTP/1 minor version speaks at least HTTP/1.1 (RFC 9110, 2.5).
+  version_number = version_text[7] == '0' ? 10 : 11;
   const char* status_word = next_arg(text);
   if (!status_word) return 0;
   // Exactly three digits: "200abc" or "0200" are no status.
@@ -709,10 +726,10 @@ int ovix_http_data_processor_oline::parse_response_line(const char* text) {
   if (!is_blank(status_word[3]) && status_word[3] != 0) return 0;
   const int status = (status_word[0] - '0') * 100 + (status_word[1] - '0') * 10 + (status_word[2] - '0');
   if (status < 100) return 0;  // no status class below 1xx
+  // The reason phrase may be empty, with or without the blank before it.
   const char* reason = next_arg(status_word);
-  if (!reason) return 0;
   status_code = status;
-  copy_bounded(reason_phrase, sizeof reason_phrase, reason);
+  copy_bounded(reason_phrase, sizeof reason_phrase, reason ? reason : "");
   return 1;
 }
 

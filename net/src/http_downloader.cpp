@@ -122,7 +122,14 @@ int ovix_http_downloader::download(const char* host, const char* path) {
     processor->callback_content_body_get_tx_data = &on_content_body_get_tx_data;
     processor->close_requested = 1;
 
-    if (!processor->start_http_GET(host, path)) {
+    // The Host field names the port when it is not the scheme's own (RFC 9110, 7.2).
+    ovix_fixed_string host_field(host);
+    if (port != (use_tls ? 443 : 80)) {
+      char port_text[16];
+      std::snprintf(port_text, sizeof port_text, ":%d", port);
+      host_field.append(port_text);
+    }
+    if (!processor->start_http_GET(host_field.text, path)) {
       log_error("Error in ovix_http_downloader::download(), unable to start HTTP GET?", ovix_log_operation);
     } else if (send_request(*processor, speed)) {
       switch (receive_response(*processor, speed)) {

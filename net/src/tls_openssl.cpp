@@ -101,6 +101,27 @@ int load_trusted_file(SSL_CTX* context, const char* path) {
   return SSL_CTX_load_verify_locations(context, path, nullptr);
 }
 
+// Every certificate of a PEM text joins the context's trusted store. 1 when
+// the text held at least one and each one read.
+int add_trusted_certificates(SSL_CTX* context, const std::string& pem) {
+  ovix_bio_owner source(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  if (source == nullptr) return 0;
+  X509_STORE* trusted = SSL_CTX_get_cert_store(context);
+  int added = 0;
+  for (;;) {
+    ovix_x509_owner certificate(PEM_read_bio_X509(source.get(), nullptr, nullptr, nullptr));
+    if (certificate == nullptr) break;
+    if (X509_STORE_add_cert(trusted, certificate.get()) != 1) return 0;  // the store takes a reference of its own
+    ++added;
+  }
+  // The read past the last certificate fails with "no start line": the end, not
+  // an error. A damaged certificate fails otherwise.
+  const unsigned long last = ERR_peek_last_error();
+  if (added == 0 || ERR_GET_REASON(last) != PEM_R_NO_START_LINE) return 0;
+  ERR_clear_error();
+  return 1;
+}
+
 int load_private_key_file(SSL_CTX* context, const char* path) {
   return SSL_CTX_use_PrivateKey_file(context, path, SSL_FILETYPE_PEM);
 }
@@ -239,6 +260,9 @@ int init_ssl() {
   }
   g_ca_files_named =
       !config.server_certificate_chain_files.empty() || !config.server_extra_certificate_chain_files.empty();
+  if (!config.trusted_certificates.empty() && !add_trusted_certificates(context, config.trusted_certificates)) {
+    return startup_failed("Error in init_ssl(), unable to read the built-in trusted certificates.");
+  }
   g_platform_trust_added = false;
 
   if (!config.static_certificate.empty()) {

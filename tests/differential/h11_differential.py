@@ -34,15 +34,11 @@ DOCUMENTED_CHOICES = {
         lambda d: _has_field(d, b"transfer-encoding") and re.search(rb"(?im)^http/1\.0", d) is not None,
     "Content-Length as a list fails":
         lambda d: re.search(rb"(?im)^content-length:[^\r\n]*,", d) is not None,
-    "a status line needs a reason phrase":
-        lambda d: re.search(rb"(?im)^HTTP/\S*[ \t]+\S+[ \t]*(\r?\n|\r|$)", d) is not None,
+    "a version other than HTTP/1.x fails":
+        lambda d: re.search(rb"(?m)^HTTP/(?!1\.)\d\.\d", d) is not None,
     # Laxer than h11, as the processor's line reading always was.
-    "a single CR ends a line": lambda d: re.search(rb"\r(?!\n)", d) is not None,
-    "LF CR ends a line": lambda d: re.search(rb"(?<!\r)\n\r", d) is not None,
     "empty lines before a status line are skipped": lambda d: re.match(rb"[\r\n]", d) is not None
         or re.search(rb"\n(\r?\n){2,}HTTP/", d) is not None,
-    "the version is read case-insensitively and loosely":
-        lambda d: re.search(rb"(?m)^(?!HTTP/\d\.\d )(?i:http/)", d) is not None,
     "blanks and tabs separate status line words":
         lambda d: re.search(rb"(?im)^http/\S*([ \t]*\t|[ \t]{2,})", d) is not None
         or re.search(rb"(?im)^http/\S* \S+([ \t]*\t|[ \t]{2,})", d) is not None,
@@ -118,12 +114,13 @@ def _field(rng, name, value):
 def generate(rng):
     eol = b"\r\n" if rng.random() < 0.85 else b"\n"
     head = b""
-    if rng.random() < 0.1:
-        head += b"HTTP/1.1 100 Continue" + eol + eol
-    version = rng.choice([b"HTTP/1.1"] * 6 + [b"HTTP/1.0"])
+    for _ in range(rng.choice([0] * 8 + [1, 2])):
+        head += rng.choice([b"HTTP/1.1 100 Continue", b"HTTP/1.1 103 Early Hints" + eol + b"Link: </a>; rel=preload",
+                            b"HTTP/1.1 102 Processing", b"HTTP/1.1 101 Switching Protocols"]) + eol + eol
+    version = rng.choice([b"HTTP/1.1"] * 12 + [b"HTTP/1.0"] * 2 + [b"HTTP/1.2", b"HTTP/2.0", b"http/1.1"])
     status = rng.choice([b"200"] * 8 + [b"204", b"304", b"404"])
-    reason = rng.choice([b"OK", b"OK", b"Very Fine", b"x"])
-    head += version + b" " + status + b" " + reason + eol
+    reason = rng.choice([b" OK", b" OK", b" Very Fine", b" x", b" ", b""])
+    head += version + b" " + status + reason + eol
 
     body = _body(rng)
     framing = rng.choice(["length", "length", "chunked", "chunked", "close", "length+chunked", "two-lengths",
@@ -150,6 +147,8 @@ def generate(rng):
         payload = _chunked(rng, body, b"\r\n")
     if framing == "gzip":
         fields.append(_field(rng, b"Transfer-Encoding", rng.choice([b"gzip", b"gzip, chunked", b"identity"])))
+    if rng.random() < 0.1:
+        fields.append(_field(rng, b"Content-Encoding", rng.choice([b"gzip", b"br", b"identity"])))
     for _ in range(rng.choice([0, 1, 2, 4])):
         fields.insert(rng.randint(0, len(fields)), _field(rng, rng.choice([b"X-Thing", b"Server", b"Cookie"]),
                                                           rng.choice([b"a", b"a=1; b=2", b"v  w", b""])))

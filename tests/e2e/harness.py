@@ -67,9 +67,11 @@ def editions():
 
 class Nginx:
     """nginx serving docroot on 127.0.0.1:80 in the current namespace.
-    extra is inserted into the server block (locations with limit_rate, ...)."""
+    extra is inserted into the server block (locations with limit_rate, ...);
+    http_extra into the http block (log formats, more server blocks, whose
+    ports are listed in more_ports so that the start waits for them too)."""
 
-    def __init__(self, workdir, docroot, extra=""):
+    def __init__(self, workdir, docroot, extra="", http_extra="", more_ports=()):
         self.dir = os.path.join(workdir, "nginx")
         os.makedirs(os.path.join(self.dir, "logs"), exist_ok=True)
         self.docroot = docroot
@@ -94,6 +96,7 @@ http {{
   default_type application/octet-stream;
   sendfile on;
   keepalive_timeout 0;
+  {http_extra}
   server {{
     listen 127.0.0.1:80 backlog=4096;
     root {docroot};
@@ -104,14 +107,15 @@ http {{
         self.process = subprocess.Popen(["nginx", "-e", temp("logs/error.log"), "-p", self.dir, "-c", conf],
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         deadline = time.time() + 10
-        while True:
-            try:
-                socket.create_connection(("127.0.0.1", 80), timeout=1).close()
-                break
-            except OSError:
-                if self.process.poll() is not None or time.time() > deadline:
-                    raise RuntimeError("nginx did not start: " + self.process.stderr.read().decode())
-                time.sleep(0.02)
+        for port in (80, *more_ports):
+            while True:
+                try:
+                    socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                    break
+                except OSError:
+                    if self.process.poll() is not None or time.time() > deadline:
+                        raise RuntimeError("nginx did not start: " + self.process.stderr.read().decode())
+                    time.sleep(0.02)
 
     def stop(self):
         if self.process.poll() is None:
@@ -121,6 +125,84 @@ http {{
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+
+
+class Lighttpd:
+    """lighttpd (Debian's) serving docroot on 127.0.0.1:port in the current
+    namespace, with Debian's default refusal of names ending in '~' (403) and
+    an access log of "<Host> <request line> <status>" lines at access_log."""
+
+    def __init__(self, workdir, docroot, port):
+        self.dir = os.path.join(workdir, "lighttpd")
+        os.makedirs(self.dir, exist_ok=True)
+        self.access_log = os.path.join(self.dir, "access.log")
+        program = os.environ.get("TALVEX_LIGHTTPD") or shutil.which("lighttpd") or "/usr/sbin/lighttpd"
+        if not os.path.isfile(program):
+            raise RuntimeError("lighttpd is not installed (scripts/setup.sh installs it)")
+        modules = os.path.join(os.path.dirname(os.path.dirname(program)), "lib", "lighttpd")
+        conf = os.path.join(self.dir, "lighttpd.conf")
+        with open(conf, "w") as f:
+            f.write(f"""
+server.document-root = "{docroot}"
+server.bind = "127.0.0.1"
+server.port = {port}
+server.errorlog = "{os.path.join(self.dir, 'error.log')}"
+server.modules = ( "mod_access", "mod_accesslog" )
+accesslog.filename = "{self.access_log}"
+accesslog.format = "%{{Host}}i %r %>s"
+url.access-deny = ( "~", ".inc" )
+mimetype.assign = ( "" => "application/octet-stream" )
+""")
+        self.process = subprocess.Popen([program, "-D", "-f", conf, "-m", modules], stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        deadline = time.time() + 10
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                break
+            except OSError:
+                if self.process.poll() is not None or time.time() > deadline:
+                    raise RuntimeError("lighttpd did not start: " + self.process.stderr.read().decode())
+                time.sleep(0.02)
+
+    stop = Nginx.stop
+
+
+# Names whose request targets must be percent-encoded (RFC 3986: every byte
+# outside the unreserved characters, sub-delimiters, ':', '@' and '/' as %XX,
+# upper-case digits), each with its target under the root path, written out
+# by hand. talvex-publish takes them with --allow-encoded-names.
+ENCODED_NAMES = [
+    ("plain.txt", "plain.txt"),
+    ("a b.txt", "a%20b.txt"),
+    ("a%20b.txt", "a%2520b.txt"),  # not the file "a b.txt"
+    ("100%.txt", "100%25.txt"),
+    ("hash#tag.txt", "hash%23tag.txt"),
+    ("a%2Fb.txt", "a%252Fb.txt"),  # not "a/b.txt"
+    ("semi;colon%3F.txt", "semi;colon%253F.txt"),
+    ("sub-delims!$&'()+,;=.txt", "sub-delims!$&'()+,;=.txt"),
+    ("at@sign.txt", "at@sign.txt"),
+    ("brackets[]{}.txt", "brackets%5B%5D%7B%7D.txt"),
+    ("caret^grave`tilde~.txt", "caret%5Egrave%60tilde~.txt"),
+    ("dir with blank/plus+and space.txt", "dir%20with%20blank/plus+and%20space.txt"),
+]
+
+
+def write_encoded_names_tree(tree, list_name):
+    """The files of ENCODED_NAMES (distinct bytes each) under tree, published
+    with their list; returns name -> bytes."""
+    files = {}
+    for i, (name, _) in enumerate(ENCODED_NAMES):
+        files[name] = ("%d %s\n" % (i, name)).encode() * (i + 1)
+        path = os.path.join(tree, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(files[name])
+    r = subprocess.run([PUBLISH, "--allow-encoded-names", tree, os.path.join(tree, list_name)],
+                       capture_output=True, text=True)
+    if r.returncode != 0:
+        raise RuntimeError("talvex-publish failed: " + r.stderr)
+    return files
 
 
 def _write_file(folder, name, data):

@@ -102,12 +102,12 @@ class Hostile(unittest.TestCase):
                       if n not in (h.MANIFEST, "update.tmp"))
 
     def test_leading_separators_install_once(self):
-        # Server-side file names are the names without their leading separators;
-        # natively a backslash is an ordinary character of a file name.
+        # Server-side file names are the names without their leading separators,
+        # and a backslash asks the server for a folder as '/' does.
         listed = {"/abs/x": b"rooted", "\\abs\\y": b"backslashed", "\\\\203.0.113.9\\s\\x": b"unc form",
                   "//server/share/z": b"double slash", "plain.txt": b"plain"}
         for name, data in listed.items():
-            self.tree.write(name.lstrip("/\\"), data)
+            self.tree.write(name.lstrip("/\\").replace("\\", "/"), data)
         self.tree.write_list("".join(line(n, d) for n, d in listed.items()))
         r = self.run_updater()
         self.assertIn(SUMMARY % (5, 5), r.output)

@@ -156,6 +156,30 @@ class PublishTest(unittest.TestCase):
                     self.assertIn(name, names)
                     self.assertTrue(all(len(l) <= 1023 for l in lines))
 
+    def test_encoded_names_only_with_the_option(self):
+        # '%' and '#' reach the server encoded now, but older editions sent them
+        # raw: only an explicit option publishes them. '?' never: Windows refuses it.
+        for name, with_option_refused in (("per%20cent", False), ("hash#tag", False), ("both%#.txt", False),
+                                          ("question?mark", True)):
+            for option in ([], ["--allow-encoded-names"]):
+                with self.subTest(name=name, option=option):
+                    tree = tempfile.mkdtemp(dir=self.root)
+                    write(os.path.join(tree, name), b"data")
+                    list_file = os.path.join(self.root, "out.gz")
+                    if os.path.exists(list_file):
+                        os.remove(list_file)
+                    r = run(*option, tree, list_file)
+                    if option and not with_option_refused:
+                        self.assertEqual(r.returncode, 0, r.stderr)
+                        lines = list_lines(gzip.decompress(read(list_file)))
+                        self.assertEqual([l.split(" ", 1)[1].lstrip().split(" ", 1)[1] for l in lines], [name])
+                    else:
+                        self.assertEqual(r.returncode, 1)
+                        self.assertIn("refused '%s'" % name, r.stderr)
+                        if not option and not with_option_refused:
+                            self.assertIn("--allow-encoded-names", r.stderr)
+                        self.assertFalse(os.path.exists(list_file))
+
     def test_refuses_names_differing_only_in_letter_case(self):
         for name in ("Readme.txt", "README.TXT", "readme.txt.bak", "dir/A", "DIR/a", "Dir/b"):
             write(os.path.join(self.tree, name), b"x")

@@ -364,8 +364,8 @@ class UnsafeNames(Scenario):
         # The server holds a file wherever a request for these names could land.
         for name in ["x", "a/x", "C:/x", "C:x", "abs/x", "\\abs\\y", "plain.txt"]:
             self.tree.write(name, b"must not arrive")
-        for name, data in inside.items():
-            self.tree.write(name.lstrip("/\\"), data)
+        for name, data in inside.items():  # a backslash asks the server for a folder
+            self.tree.write(name.lstrip("/\\").replace("\\", "/"), data)
         text = "".join(h.list_line(n, b"must not arrive") for n in unsafe)
         text += "".join(h.list_line(n, d) for n, d in inside.items())
         self.tree.write_list(text)

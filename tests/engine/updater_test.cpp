@@ -161,6 +161,18 @@ TEST_F(UpdaterTest, FailedFetchIsResultFourAndTouchesNothing) {
   EXPECT_EQ(manifest_header, read_file(dir / "m.lst"));
 }
 
+TEST_F(UpdaterTest, AServerTextThatCannotBeReadStopsTheRun) {
+  write_file(dir / "m.lst", manifest_header);
+  ASSERT_EQ(1, engine.set_download_target_directory(at("").c_str()));
+  ASSERT_EQ(1, engine.set_temporary_download_file(at("tmp/update.tmp").c_str()));
+  ASSERT_EQ(1, engine.load_manifest_file(at("m.lst").c_str()));
+  EXPECT_EQ(tvu_update_list_failed, engine.run_update("ftp://127.0.0.1", "/root", "list.gz"));
+  EXPECT_EQ(std::vector<std::string>{"Update server 'ftp://127.0.0.1' cannot be used: a scheme other than http:// or "
+                                     "https://, aborting update."},
+            messages);
+  EXPECT_EQ(manifest_header, read_file(dir / "m.lst"));
+}
+
 int32_t test_now = 0;
 
 // The clock reads test_now.

@@ -142,9 +142,14 @@ const framing_case framing_cases[] = {
     {"chunked cut before the last chunk", ok_chunked + "2\r\nok\r\n", 1, "R200", "ok", state::chunk_size_line, -1},
     {"LF line ends", "HTTP/1.1 200 OK\nContent-Length: 3\n\nabc", 1, "R200 C X", "abc", state::exchange_complete,
      1},
-    {"CR line ends", "HTTP/1.1 200 OK\rContent-Length: 3\r\rabc", 1, "R200 C X", "abc", state::exchange_complete,
-     1},
-    {"LF CR line ends", "HTTP/1.1 200 OK\n\rContent-Length: 3\n\r\n\rabc", 1, "R200 C X", "abc",
+    // A CR without its LF ends no line: the message fails (RFC 9112, 2.2).
+    {"CR line ends", "HTTP/1.1 200 OK\rContent-Length: 3\r\rabc", -1, "", "", state::failed, -1},
+    {"LF CR line ends", "HTTP/1.1 200 OK\n\rContent-Length: 3\n\r\n\rabc", -1, "", "", state::failed, -1},
+    {"CR inside a field value", "HTTP/1.1 200 OK\r\nX-A: a\rb\r\nContent-Length: 0\r\n\r\n", -1, "", "",
+     state::failed, -1},
+    {"CR inside the status line", "HTTP/1.1 200 O\rK\r\nContent-Length: 0\r\n\r\n", -1, "", "", state::failed, -1},
+    {"CR at the connection's end", "HTTP/1.0 200 OK\r\nX-A: 1\r", 1, "", "", state::header_block, -1},
+    {"LF then CR LF ends the header block", "HTTP/1.1 200 OK\nContent-Length: 3\n\r\nabc", 1, "R200 C X", "abc",
      state::exchange_complete, 1},
     // Chunk framing lines end with CR LF only, LF line ends elsewhere.
     {"chunked with LF line ends", "HTTP/1.1 200 OK\nTransfer-Encoding: chunked\n\n3\nabc\n0\n\n", -1, "R200", "",
@@ -155,13 +160,12 @@ const framing_case framing_cases[] = {
     {"CR alone after a chunk size", ok_chunked + "3\rabc\r\n0\r\n\r\n", -1, "R200", "", state::failed, -1},
     {"LF trailer lines", ok_chunked + "3\r\nabc\r\n0\r\nX-T: 1\n\nafter", 0, "R200 C X", "abc",
      state::exchange_complete, 1},
-    {"LF ending the trailer, completed by the close", ok_chunked + "3\r\nabc\r\n0\r\n\n", 1, "R200 C X", "abc",
-     state::chunk_trailer, 1},
+    {"LF ending the trailer", ok_chunked + "3\r\nabc\r\n0\r\n\n", 1, "R200 C X", "abc",
+     state::exchange_complete, 1},
     {"NUL in a chunk size line", ok_chunked + "1\0" "0\r\nx\r\n0\r\n\r\n"s, -1, "R200", "", state::failed, -1},
-    {"bare LF empty body completed by the close", "HTTP/1.1 200 OK\nContent-Length: 0\n\n", 1, "R200 C X", "",
-     state::header_block, 1},
-    {"bare CR empty body completed by the close", "HTTP/1.1 200 OK\rContent-Length: 0\r\r", 1, "R200 C X", "",
-     state::header_block, 1},
+    {"bare LF empty body complete at once", "HTTP/1.1 200 OK\nContent-Length: 0\n\n", 1, "R200 C X", "",
+     state::exchange_complete, 1},
+    {"bare CR empty body", "HTTP/1.1 200 OK\rContent-Length: 0\r\r", -1, "", "", state::failed, -1},
     {"bare LF body to the close", "HTTP/1.0 200 OK\n\nabc\n", 1, "R200 C X", "abc\n",
      state::close_delimited_body, 1},
     {"empty lines before the status line", "\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 1, "R200 C X",
@@ -170,14 +174,38 @@ const framing_case framing_cases[] = {
      state::exchange_complete, 1},
     {"304 with a length has no body", "HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\n\r\n", 1, "R304 C X", "",
      state::exchange_complete, 1},
+    // Interim responses are passed over: only the final one reaches the owner.
     {"1xx then the final response",
      "HTTP/1.1 100 Continue\r\nContent-Length: 9\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 1,
-     "R100 C R200 C X", "ok", state::exchange_complete, 1},
-    {"1xx alone is no response", "HTTP/1.1 100 Continue\r\n\r\n", 1, "R100 C", "", state::awaiting_first_line, -1},
+     "R200 C X", "ok", state::exchange_complete, 1},
+    {"103 and 100 then the final response",
+     "HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\nHTTP/1.1 100 Continue\r\n\r\n"
+     "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+     1, "R200 C X", "ok", state::exchange_complete, 1},
+    {"1xx alone is no response", "HTTP/1.1 100 Continue\r\n\r\n", 1, "", "", state::awaiting_first_line, -1},
+    {"101 fails", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", -1, "", "",
+     state::failed, -1},
     {"HEAD response with a length has no body", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", 1, "R200 C X", "",
      state::exchange_complete, 1, "HEAD"},
-    {"status line without reason phrase", "HTTP/1.1 200\r\nContent-Length: 0\r\n\r\n", -1, "", "", state::failed,
+    {"status line without reason phrase", "HTTP/1.1 200\r\nContent-Length: 2\r\n\r\nok", 1, "R200 C X", "ok",
+     state::exchange_complete, 1},
+    {"empty reason phrase", "HTTP/1.1 404 \r\nContent-Length: 2\r\n\r\nno", 1, "R404 C X", "no",
+     state::exchange_complete, 1},
+    // The version is "HTTP/1." and one digit; a later minor version reads as 1.1.
+    {"HTTP/1.2 reads as 1.1", "HTTP/1.2 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n\r\n", 1,
+     "R200 C X", "x", state::exchange_complete, 1},
+    {"version HTTP/9", "HTTP/9 200 OK\r\nContent-Length: 0\r\n\r\n", -1, "", "", state::failed, -1},
+    {"version HTTP/2.0", "HTTP/2.0 200 OK\r\nContent-Length: 0\r\n\r\n", -1, "", "", state::failed, -1},
+    {"version HTTP/x.y", "HTTP/x.y 200 OK\r\nContent-Length: 0\r\n\r\n", -1, "", "", state::failed, -1},
+    {"version in small letters", "http/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", -1, "", "", state::failed, -1},
+    {"version of two minor digits", "HTTP/1.10 200 OK\r\nContent-Length: 0\r\n\r\n", -1, "", "", state::failed,
      -1},
+    {"version without a minor digit", "HTTP/1. 200 OK\r\nContent-Length: 0\r\n\r\n", -1, "", "", state::failed,
+     -1},
+    // The body is passed on as sent; the owner's checks judge it.
+    {"Content-Encoding leaves the body as sent",
+     "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 3\r\n\r\n\x1f\x8b\x08", 1, "R200 C X",
+     "\x1f\x8b\x08", state::exchange_complete, 1},
     {"status 0", "HTTP/1.1 0 Zero\r\n\r\n", -1, "", "", state::failed, -1},
     {"status below 100", "HTTP/1.1 099 Low\r\nContent-Length: 0\r\n\r\n", -1, "", "", state::failed, -1},
     {"status of more than three digits", "HTTP/1.1 2000 OK\r\n\r\n", -1, "", "", state::failed, -1},
@@ -278,7 +306,7 @@ const framing_case framing_cases[] = {
     {"endless empty lines before the status line", repeated("\r\n", 201) + "HTTP/1.1 200 OK\r\n\r\n", -1, "", "",
      state::failed, -1},
     {"endless interim responses", repeated("HTTP/1.1 100 Continue\r\n\r\n", 101) + "HTTP/1.1 200 OK\r\n\r\n", -1,
-     repeated("R100 C ", 100).substr(0, 699), "", state::failed, -1},
+     "", "", state::failed, -1},
     {"trailers count with the header block",
      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n" + repeated("X-A: 1\r\n", 100) + "\r\n0\r\n" +
          repeated("X-T: 1\r\n", 100) + "\r\n",
@@ -339,7 +367,8 @@ TEST(HttpProcessorResponse, HeaderFieldsAreParsed) {
   recorder r;
   start_client(p, r);
   const std::string response =
-      "HTTP/1.1 200 Very Fine Indeed\r\nContent-Type: text/html;\r\n \t charset=utf-8 \r\nContent-Length: 0\r\n\r\n";
+      "HTTP/1.1 200 Very Fine Indeed\r\nContent-Type: text/html;\r\n \t charset=utf-8 \r\nContent-Encoding: gzip\r\n"
+      "Content-Length: 0\r\n\r\n";
   ASSERT_EQ(p.process_received_data(response.data(), static_cast<int>(response.size())), 1);
   EXPECT_EQ(p.status_code, 200);
   EXPECT_STREQ(p.reason_phrase, "Very Fine Indeed");
@@ -349,6 +378,8 @@ TEST(HttpProcessorResponse, HeaderFieldsAreParsed) {
   EXPECT_STREQ(p.content_type_text, "text/html; charset=utf-8");
   EXPECT_EQ(p.content_length, 0);
   EXPECT_STREQ(p.first_line.text, "HTTP/1.1 200 Very Fine Indeed");
+  // Kept so that a failure can name it; the body was never decoded.
+  EXPECT_STREQ(p.content_encoding, "gzip");
 }
 
 TEST(HttpProcessorResponse, WarningsNameTheLine) {
@@ -358,7 +389,7 @@ TEST(HttpProcessorResponse, WarningsNameTheLine) {
     uint32_t class_bits;
   };
   const warning_case cases[] = {
-      {"HTTP/1.1 200\r\n", "Warning in ovix_http_data_processor_oline::header_line_parse(), failed to parse response line 'HTTP/1.1 200'.", 64},
+      {"HTTP/9 200 OK\r\n", "Warning in ovix_http_data_processor_oline::header_line_parse(), failed to parse response line 'HTTP/9 200 OK'.", 64},
       {"HTTP/1.1 200 OK\r\nContent-Length: x\r\n", "Warning in ovix_http_data_processor_oline::header_line_parse(), got bad content length, line: Content-Length: x", 64},
       {"HTTP/1.1 200 OK\r\nContent-Type:\r\n", "Warning in ovix_http_data_processor_oline::header_line_parse(), got bad content type line: Content-Type:", 64},
       {"HTTP/1.1 200 OK\r\nConnection:\r\n", "Warning in ovix_http_data_processor_oline::header_line_parse(), got bad Connection: line: Connection:", 64},
@@ -398,9 +429,9 @@ TEST(HttpProcessorResponse, CallbackAnsweringZeroFailsTheProcessing) {
 }
 
 TEST(HttpProcessorResponse, VersionNumbers) {
+  // Other versions fail the response (the framing table).
   const std::pair<const char*, int> cases[] = {
-      {"HTTP/1.0 200 OK", 10}, {"http/1.1 200 OK", 11}, {"HTTP/0.9 200 OK", 0},
-      {"HTTP/2 200 OK", 20},   {"HTTP/1.2 200 OK", 20}, {"HTTP/x 200 OK", 20},
+      {"HTTP/1.0 200 OK", 10}, {"HTTP/1.1 200 OK", 11}, {"HTTP/1.2 200 OK", 11}, {"HTTP/1.9 200 OK", 11},
   };
   for (const auto& [status_line, version] : cases) {
     ovix_http_data_processor_oline p;

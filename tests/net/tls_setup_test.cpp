@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/dh.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <string>
 #include <thread>
@@ -147,6 +149,49 @@ TEST_F(InitSsl, StaticCertificateAndKeyMustBePem) {
     EXPECT_EQ(init_ssl(), 0);
     ASSERT_FALSE(log.messages().empty());
     EXPECT_EQ(log.messages()[0].text, c.message);
+  }
+}
+
+// A self-signed CA certificate (no key kept): what an edition may carry built in.
+const char fixture_ca[] =
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIBjTCCATOgAwIBAgIUNfgQDn+tid/UEDsD1K6go2AwwPcwCgYIKoZIzj0EAwIw\n"
+    "HDEaMBgGA1UEAwwRVGFsdmV4IGZpeHR1cmUgQ0EwHhcNMjYxMjE3MTA1NzI5WhcN\n"
+    "MzYxMjE0MTA1NzI5WjAcMRowGAYDVQQDDBFUYWx2ZXggZml4dHVyZSBDQTBZMBMG\n"
+    "ByqGSM49AgEGCCqGSM49AwEHA0IABIIY4IuNJU4mVv27uLwD+4Agz+3t8bBSK1X2\n"
+    "krjzWAksBWJrfOE9DAvOhlelXVCTv4nA3wo8kigH/byi0anm6DSjUzBRMB0GA1Ud\n"
+    "DgQWBBS/rnuG/OLV5AnapAJVfAO7yGcKxzAfBgNVHSMEGDAWgBS/rnuG/OLV5Ana\n"
+    "pAJVfAO7yGcKxzAPBgNVHRMBAf8EBTADAQH/MAoGCCqGSM49BAMCA0gAMEUCIFTY\n"
+    "jNZpaiQ4PxQYxHvDq1FDhH3FcJvija+lLcjIVKPeAiEAkLNpdR+O1VMEgBw3jL5k\n"
+    "liSFGpwzMQAtXlZ+aeocp3s=\n"
+    "-----END CERTIFICATE-----\n";
+
+TEST_F(InitSsl, TrustedCertificatesJoinTheStore) {
+  ovix_ssl_startup_config().trusted_certificates = std::string(fixture_ca) + "\n" + fixture_ca;
+  log_capture log;
+  ASSERT_EQ(init_ssl(), 1);
+  EXPECT_TRUE(log.messages().empty());
+  X509_STORE* store = SSL_CTX_get_cert_store(ovix_ssl_context());
+  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+  int certificates = 0;
+  for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+    if (X509_OBJECT_get_type(sk_X509_OBJECT_value(objects, i)) == X509_LU_X509) ++certificates;
+  }
+  EXPECT_EQ(certificates, 1) << "the same certificate twice is one anchor";
+}
+
+TEST_F(InitSsl, TrustedCertificatesMustAllBeReadable) {
+  const std::string damaged = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
+  for (const std::string& text : {std::string("no certificate at all\n"),
+                                  std::string("-----BEGIN NONSENSE-----\nAAAA\n-----END NONSENSE-----\n"), damaged,
+                                  std::string(fixture_ca) + damaged}) {
+    SCOPED_TRACE(text);
+    ovix_ssl_startup_config() = ovix_ssl_startup_configuration();
+    ovix_ssl_startup_config().trusted_certificates = text;
+    log_capture log;
+    EXPECT_EQ(init_ssl(), 0);
+    ASSERT_FALSE(log.messages().empty());
+    EXPECT_EQ(log.messages()[0].text, "Error in init_ssl(), unable to read the built-in trusted certificates.");
   }
 }
 

@@ -28,7 +28,6 @@ SCRIPTS = {
     "/stall-in-body": [("send", response("200 OK", TEN, ["Content-Length: 100"])), ("hold",)],
     "/stall-before-response": [("hold",)],
     "/redirect": [("send", response("301 Moved Permanently", b"", ["Location: /elsewhere", "Content-Length: 0"]))],
-    "/interim-then-ok": [("send", b"HTTP/1.1 100 Continue\r\n\r\n" + response("200 OK", TEN, ["Content-Length: 10"]))],
     "/slow-drip": [("send", response("200 OK", b"", ["Content-Length: 100"]))] +
                   [step for _ in range(100) for step in (("sleep", 0.2), ("send", b"x"))],
     "/extra-after-length": [("send", b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nab"
@@ -46,6 +45,14 @@ SCRIPTS = {
     "/bare-lf-chunked": [("send", b"HTTP/1.1 200 OK\nTransfer-Encoding: chunked\n\na\n" + TEN + b"\n0\n\n"),
                          ("close",)],
     "/bare-cr-close-delimited": [("send", b"HTTP/1.0 200 OK\r\r" + TEN), ("close",)],
+    "/interim-then-ok": [("send", b"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\n"
+                                  b"Link: </a>; rel=preload\r\n\r\n"), ("sleep", 0.05),
+                         ("send", b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n" + TEN), ("close",)],
+    "/empty-reason": [("send", b"HTTP/1.1 200\r\nContent-Length: 10\r\n\r\n" + TEN), ("close",)],
+    "/gzip-labelled": [("send", b"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 10\r\n\r\n" + TEN),
+                       ("close",)],
+    "/switching-protocols": [("send", b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n" + TEN),
+                             ("close",)],
     "/endless-header-lines": [("send", b"HTTP/1.1 200 OK\r\n")] + [("send", b"X-A: 1\r\n" * 50)] * 2000,
     "/endless-header-bytes": [("send", b"HTTP/1.1 200 OK\r\n")] +
                              [("send", b"X-A: " + b"a" * 5000 + b"\r\n")] * 190,

@@ -263,7 +263,6 @@ const scripted_case scripted_cases[] = {
     {"/reset-in-close-delimited", 0, false, "", read_failed, {}},
 #endif
     {"/redirect", 0, false, "", fetch_failed, {}},
-    {"/interim-then-ok", 0, false, "", fetch_failed, {}},
     // The server's bytes after the response never become a response of their own.
     {"/extra-after-length", 1, true, "ab", nullptr, {{0, 2}, {2, 2}}},
     {"/extra-after-chunked", 1, true, "ab", nullptr, {}},
@@ -278,7 +277,14 @@ const scripted_case scripted_cases[] = {
     {"/bare-lf-close-delimited", 1, true, ten, nullptr, {}},
     {"/bare-lf-chunked", 0, false, "",
      "Error in ovix_http_data_processor_oline::process_received_data(), chunk framing line not ended by CR LF.", {}},
-    {"/bare-cr-close-delimited", 1, true, ten, nullptr, {}},
+    {"/bare-cr-close-delimited", 0, false, "",
+     "Error in ovix_http_data_processor_oline::process_received_data(), a CR not followed by LF.", {}},
+    {"/interim-then-ok", 1, true, ten, nullptr, {}},
+    {"/empty-reason", 1, true, ten, nullptr, {}},
+    {"/gzip-labelled", 1, true, ten, nullptr, {}},
+    {"/switching-protocols", 0, false, "",
+     "Error in ovix_http_data_processor_oline::process_received_data(), a 101 Switching Protocols response to a "
+     "request that asked for no upgrade.", {}},
     {"/endless-header-lines", 0, false, "",
      "Error in ovix_http_data_processor_oline::process_received_data(), header block of more than 200 lines.", {}},
     {"/endless-header-bytes", 0, false, "",
@@ -318,9 +324,10 @@ TEST_F(DownloaderTest, RequestBytesAsTheServerSawThem) {
   const fs::path file = destination("echo");
   ovix_http_downloader d;
   ASSERT_EQ(fetch(d, g_peers.script_port, "/echo/a b\xC3\xBC", file, "updates.example"), 1);
+  // The scripted server listens on a port other than 80, so the Host field names it.
   EXPECT_EQ(read_file(file),
-            "GET /echo/a%20b%c3%bc HTTP/1.1\r\nHost: updates.example\r\nContent-Length: 0\r\n"
-            "Accept-Encoding: identity\r\nConnection: close\r\n\r\n");
+            "GET /echo/a%20b%c3%bc HTTP/1.1\r\nHost: updates.example:" + std::to_string(g_peers.script_port) +
+                "\r\nContent-Length: 0\r\nAccept-Encoding: identity\r\nConnection: close\r\n\r\n");
 }
 
 TEST_F(DownloaderTest, TooSlowServerFailsAfterTheLowSpeedWindow) {

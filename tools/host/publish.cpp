@@ -1,7 +1,7 @@
 // talvex-publish: writes the compressed update list for a directory tree.
 //
-//   talvex-publish [--gzip | --zlib] [--sign SECRET_KEY_FILE [--password-file FILE]]
-//                  <tree> <list-file>
+//   talvex-publish [--gzip | --zlib] [--allow-encoded-names]
+//                  [--sign SECRET_KEY_FILE [--password-file FILE]] <tree> <list-file>
 //
 // One line per regular file under <tree>, in the format of a saved manifest:
 // the lowercase hexadecimal SHA-256 of the file's bytes, the size in a field of
@@ -18,7 +18,9 @@
 // Names that the updater would refuse, that the list cannot carry back intact,
 // or that the Windows updater cannot install (bytes above 0x7F, characters
 // Windows forbids, names differing only in letter case) stop the publication:
-// nothing is written and every such name is reported once.
+// nothing is written and every such name is reported once. Names holding '%'
+// or '#' are among them unless --allow-encoded-names is given: the updater
+// sends them encoded, older editions did not and cannot fetch such files.
 
 #include <openssl/evp.h>
 #include <zlib.h>
@@ -58,11 +60,13 @@ struct published_file {
 
 void usage(const char* program) {
   std::fprintf(stderr,
-               "Usage: %s [--gzip | --zlib] [--sign SECRET_KEY_FILE [--password-file FILE]]\n"
-               "       <tree> <list-file>\n"
+               "Usage: %s [--gzip | --zlib] [--allow-encoded-names]\n"
+               "       [--sign SECRET_KEY_FILE [--password-file FILE]] <tree> <list-file>\n"
                "Writes the compressed update list of every regular file under <tree>.\n"
                "  --gzip                  gzip wrapper (the default)\n"
                "  --zlib                  zlib wrapper\n"
+               "  --allow-encoded-names   accept names holding '%%' or '#', which older\n"
+               "                          updater editions cannot fetch\n"
                "  --sign SECRET_KEY_FILE  also write <list-file>.minisig, signed with this\n"
                "                          minisign secret key\n"
                "  --password-file FILE    the key's password is the first line of FILE\n"
@@ -70,8 +74,9 @@ void usage(const char* program) {
                program);
 }
 
-// Why the list cannot carry name, or null when it can.
-const char* name_refusal(const std::string& name) {
+// Why the list cannot carry name, or null when it can. allow_encoded_names
+// lets '%' and '#' through.
+const char* name_refusal(const std::string& name, bool allow_encoded_names) {
   if (name.empty()) return "empty name";
   if (name[0] == ' ' || name[0] == '\t')
     return "starts with a blank, which the list reader drops";
@@ -89,10 +94,12 @@ const char* name_refusal(const std::string& name) {
   if (tvu_is_unsafe_file_name(name.c_str()))
     return "the updater refuses it (a \"..\" segment, a control character, a segment ending in a dot or a blank, "
            "or a device name such as CON, NUL, COM1 or LPT1)";
-  // The request line carries these bytes unencoded, so the server would be
-  // asked for another path than the file's.
-  if (name.find_first_of("%?#") != std::string::npos)
-    return "holds '%', '?' or '#', which reach the server unencoded";
+  // The updater writes them as %25 and %23 in its requests, but editions
+  // built before it did sent them unencoded and so asked the server for
+  // another path than the file's ('?' is refused above: Windows forbids it).
+  if (!allow_encoded_names && name.find_first_of("%#") != std::string::npos)
+    return "holds '%' or '#', which older updater editions cannot request (they send it unencoded); "
+           "--allow-encoded-names publishes it for editions that encode it";
   return nullptr;
 }
 
@@ -213,6 +220,7 @@ bool same_file(const fs::path& a, const fs::path& b) {
 
 int main(int argc, char** argv) {
   bool gzip_wrapper = true;
+  bool allow_encoded_names = false;
   std::string secret_key_file;
   talvex_password_source password;
   std::vector<std::string> operands;
@@ -222,6 +230,8 @@ int main(int argc, char** argv) {
       gzip_wrapper = true;
     } else if (arg == "--zlib") {
       gzip_wrapper = false;
+    } else if (arg == "--allow-encoded-names") {
+      allow_encoded_names = true;
     } else if (arg == "--sign" || arg == "--password-file") {
       if (i + 1 == argc) {
         std::fprintf(stderr, "talvex-publish: '%s' needs a file name\n", arg.c_str());
@@ -282,7 +292,7 @@ int main(int argc, char** argv) {
     published_file file;
     file.path = entry.path();
     file.name = entry.path().lexically_relative(tree).generic_string();
-    if (const char* why = name_refusal(file.name)) {
+    if (const char* why = name_refusal(file.name, allow_encoded_names)) {
       std::fprintf(stderr, "talvex-publish: refused '%s': %s\n", file.name.c_str(), why);
       refused = true;
       continue;

@@ -5,6 +5,8 @@
 //   talvex-update-source-block --identifier GUID --server NAME --root PATH
 //                              --list NAME --symbol C_NAME --output FILE
 //
+// NAME is the server text: host, host:port, http://host[:port] or
+// https://host[:port]; any other form stops the build with the reason.
 // GUID is written "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}" (braces optional)
 // and stored in the in-memory layout of a Windows GUID: the first three groups
 // little-endian, the last eight bytes as written. The output file is rewritten
@@ -17,6 +19,7 @@
 #include <sstream>
 #include <string>
 
+#include "talvex/update_server.h"
 #include "talvex/update_source.h"
 
 namespace {
@@ -80,6 +83,16 @@ int main(int argc, char** argv) {
   unsigned char id[16];
   if (!parse_guid(identifier, id)) {
     std::fprintf(stderr, "talvex-update-source-block: '%s' is not a GUID\n", identifier.c_str());
+    return 1;
+  }
+  // The engine reads the server text the same way; one it would refuse stops the build.
+  tvu_update_server parsed;
+  const int refusal = tvu_parse_update_server(server.c_str(), &parsed);
+  if (refusal != tvu_update_server_accepted) {
+    std::fprintf(stderr,
+                 "talvex-update-source-block: server '%s' refused: %s; write host, host:port, "
+                 "http://host[:port] or https://host[:port]\n",
+                 server.c_str(), tvu_describe_update_server_refusal(refusal));
     return 1;
   }
   unsigned char block[tvu_update_source_block_size];

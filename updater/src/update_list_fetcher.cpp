@@ -10,6 +10,7 @@
 #include "talvex/file_manifest.h"
 #include "talvex/list_signature.h"
 #include "talvex/unsafe_file_name.h"
+#include "talvex/update_server.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ int http_fetch_remote_manifest_data::end() {
   return !failed_;
 }
 
-int http_fetch_remote_manifest_data::fetch(const char* server_name, const char* path) {
+int http_fetch_remote_manifest_data::fetch(const tvu_update_server& server, const char* path) {
   if (!begin()) return 0;
   int ok;
   {
@@ -117,7 +118,8 @@ int http_fetch_remote_manifest_data::fetch(const char* server_name, const char* 
     downloader.callback_user_data = this;
     downloader.maximum_body_length = maximum_compressed_bytes < INT32_MAX ? static_cast<int>(maximum_compressed_bytes)
                                                                           : INT32_MAX;
-    ok = downloader.set_connection(server_name, 80, 0) && downloader.download(server_name, path);
+    ok = downloader.set_connection(server.host_name, server.port, server.use_tls) &&
+         downloader.download(server.host_name, path);
     transfer_completed_ = ok;
     // The downloader refuses an announced length above the cap at the header
     // block, before any byte reaches this fetcher; the user still hears why.

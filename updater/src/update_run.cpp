@@ -59,8 +59,16 @@ int tvu_update_run(const unsigned char* update_source, const char* manifest_file
   const int verbose = tvu_settings.verbose;
   if (!verbose) ovix_set_log_mask(ovix_log_operation | ovix_log_information);
 
-  // No connection of the updater uses TLS; the library is readied all the same.
-  init_ssl();
+  // An https update server is checked against the system's trust anchors and
+  // the certificates the edition carries; a plain one never reaches TLS.
+  ovix_ssl_startup_config().trusted_certificates =
+      tvu_settings.update_ca_certificates ? tvu_settings.update_ca_certificates : "";
+  // Built-in certificates that do not read would leave the server unverifiable:
+  // say so now instead of failing every connection later.
+  if (!init_ssl() && *ovix_ssl_startup_config().trusted_certificates.c_str()) {
+    std::printf("The CA certificates built into this updater cannot be read, aborting update.\n");
+    return tvu_run_failed;
+  }
 
   wiped_update_source decoded;
   if (!tvu_decode_update_source(update_source, &decoded.record)) {

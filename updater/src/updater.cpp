@@ -18,6 +18,7 @@
 #include "talvex/list_signature.h"
 #include "talvex/list_state.h"
 #include "talvex/minisign_format.h"
+#include "talvex/request_target.h"
 #include "talvex/update_list_fetcher.h"
 #include "talvex/unsafe_file_name.h"
 #include "talvex/updater_platform.h"
@@ -181,23 +182,32 @@ int tvu_updater::run_update(const char* server_name, const char* root_path, cons
     return tvu_update_no_target_directory;
   }
 
+  tvu_update_server server;
+  const int refusal = tvu_parse_update_server(server_name, &server);
+  if (refusal != tvu_update_server_accepted) {
+    ovix_fixed_string message("Update server '");
+    message.append(server_name).append("' cannot be used: ").append(tvu_describe_update_server_refusal(refusal));
+    message.append(", aborting update.");
+    send(message.text);
+    return tvu_update_list_failed;
+  }
   list_state_to_save_ = -1;
-  const int result = fetch_and_update(server_name, root_path, update_list_file_name);
+  const int result = fetch_and_update(server, root_path, update_list_file_name);
   if (list_state_to_save_ >= 0) save_list_state();
   return result;
 }
 
-int tvu_updater::fetch_and_update(const char* server_name, const char* root_path,
+int tvu_updater::fetch_and_update(const tvu_update_server& server, const char* root_path,
                                   const char* update_list_file_name) {
   http_fetch_remote_manifest_data fetcher;
   fetcher.chained_user_data = this;
   fetcher.chained_progress = list_progress;
 
-  ovix_fixed_string list_path(root_path);
-  list_path.append("/").append(update_list_file_name);
-  const int fetched = update_public_key && *update_public_key
-                          ? fetch_signed_list(server_name, list_path.text, update_list_file_name, fetcher)
-                          : fetcher.fetch(server_name, list_path.text);
+  ovix_fixed_string list_path;
+  const int fetched = !tvu_append_request_target(list_path, root_path, update_list_file_name) ? 0
+                      : update_public_key && *update_public_key
+                          ? fetch_signed_list(server, list_path.text, update_list_file_name, fetcher)
+                          : fetcher.fetch(server, list_path.text);
   if (fetched < 0) return tvu_update_list_failed;  // refused, and said so
   if (!fetched) {
     ovix_fixed_string message("Error fetching update file '");
@@ -236,10 +246,10 @@ int tvu_updater::fetch_and_update(const char* server_name, const char* root_path
     std::snprintf(text, sizeof text, "%d files to update.", selected_files.count());
     send(text);
   }
-  return download_selected_files(server_name, root_path, selected_files);
+  return download_selected_files(server, root_path, selected_files);
 }
 
-int tvu_updater::fetch_signed_list(const char* server_name, const char* list_path, const char* update_list_file_name,
+int tvu_updater::fetch_signed_list(const tvu_update_server& server, const char* list_path, const char* update_list_file_name,
                                    http_fetch_remote_manifest_data& fetcher) {
   tvu_minisign_public_key key;
   if (!tvu_parse_minisign_public_key(update_public_key, &key)) {
@@ -258,7 +268,8 @@ int tvu_updater::fetch_signed_list(const char* server_name, const char* list_pat
     downloader.download_data_callback = collect_signature_bytes;
     downloader.callback_user_data = &signature;
     downloader.maximum_body_length = tvu_minisign_signature_file_max + 1;  // one byte more shows the excess
-    fetched = downloader.set_connection(server_name, 80, 0) && downloader.download(server_name, signature_path.text);
+    fetched = downloader.set_connection(server.host_name, server.port, server.use_tls) &&
+              downloader.download(server.host_name, signature_path.text);
     // A longer body, announced or arriving, is no signature file that minisign writes.
     if (!fetched && downloader.expected_bytes > tvu_minisign_signature_file_max) signature.too_long = true;
   }
@@ -290,7 +301,7 @@ int tvu_updater::fetch_signed_list(const char* server_name, const char* list_pat
   }
 
   fetcher.signature_check = &check;
-  fetched = fetcher.fetch(server_name, list_path);
+  fetched = fetcher.fetch(server, list_path);
   fetcher.signature_check = nullptr;
   // A transfer that broke off is a failed fetch, not a verdict on the list.
   if (!fetcher.transfer_completed()) return 0;
@@ -358,7 +369,7 @@ int tvu_updater::should_update_file(const tvu_file_manifest_entry* remote_entry)
   return 1;
 }
 
-int tvu_updater::download_selected_files(const char* server_name, const char* root_path,
+int tvu_updater::download_selected_files(const tvu_update_server& server, const char* root_path,
                                          ovix_void_pointer_array& selected_files) {
   if (!temporary_download_file_name) {
     send("No temporary download filename set.");
@@ -419,7 +430,7 @@ int tvu_updater::download_selected_files(const char* server_name, const char* ro
       continue;
     }
 
-    const int downloaded = download_one_file(server_name, root_path, entry);
+    const int downloaded = download_one_file(server, root_path, entry);
     // The manifest could not be saved: stop at once, installing nothing more.
     if (manifest_save_failed_) return tvu_update_manifest_not_saved;
     stats.current_download_byte_count += entry->file_size;
@@ -468,12 +479,10 @@ int tvu_updater::download_selected_files(const char* server_name, const char* ro
   return manifest_save_failed_ ? tvu_update_manifest_not_saved : tvu_update_completed;
 }
 
-int tvu_updater::download_one_file(const char* server_name, const char* root_path,
+int tvu_updater::download_one_file(const tvu_update_server& server, const char* root_path,
                                    const tvu_file_manifest_entry* entry) {
-  const char* file_name = entry->file_name;
-  ovix_fixed_string server_path(root_path);
-  if (file_name[0] != '/') server_path.append("/");
-  server_path.append(file_name);
+  ovix_fixed_string server_path;
+  if (!tvu_append_request_target(server_path, root_path, without_leading_separators(entry->file_name))) return 0;
   if (verbose) {
     ovix_fixed_string message("Starting download of file '");
     message.append(server_path.text).append("'.");
@@ -501,8 +510,8 @@ int tvu_updater::download_one_file(const char* server_name, const char* root_pat
     // A longer announced body fails at the header block; a longer one without
     // an announced length fails as it grows past the listed size.
     downloader.maximum_body_length = entry->file_size > 0 ? entry->file_size : 0;
-    if (!downloader.set_connection(server_name, 80, 0)) return 0;
-    downloaded = downloader.download(server_name, server_path.text, temporary_download_file_name);
+    if (!downloader.set_connection(server.host_name, server.port, server.use_tls)) return 0;
+    downloaded = downloader.download(server.host_name, server_path.text, temporary_download_file_name);
     announced = downloader.expected_bytes;
     status = downloader.status_code;
   }

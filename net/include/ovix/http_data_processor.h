@@ -7,14 +7,18 @@
 //
 // Received bytes are parsed incrementally: every call may end anywhere, even in
 // the middle of a line ending, and the receive state (receive_state()) says
-// exactly where the parser stands between calls. Every received part that is
+// exactly where the parser stands between calls. A line ends with CR LF or a
+// lone LF; a CR without its LF fails the message. Every received part that is
 // not a body is bounded (header block, line, chunk size line, cookies); going
 // past a bound fails the message with a log line.
 //
 // The client accepts only unambiguous framing: Transfer-Encoding exactly
 // "chunked" (never on HTTP/1.0, never beside Content-Length), Content-Length of
-// digits only and equal when repeated. Its exchange ends with the final
-// response: bytes after it are dropped, never read as another response.
+// digits only and equal when repeated, a status line of version "HTTP/1." and
+// one digit (the reason phrase may be empty). Interim responses (1xx but 101)
+// before the final one are read and passed over; a 101 fails. Its exchange
+// ends with the final response: bytes after it are dropped, never read as
+// another response.
 #pragma once
 
 #include "ovix/fixed_string.h"
@@ -98,8 +102,8 @@ class ovix_http_data_processor_oline {
   // 1 all input consumed, 0 input is being dropped (stop reading: a 400 was
   // answered, or the client's final response is complete), -1 failure.
   int process_received_data(const char* data, int length);
-  // The peer ended the connection in order: a line ended by a single CR or LF
-  // is complete now, and a body that runs to the connection's end completes.
+  // The peer ended the connection in order: a body that runs to the
+  // connection's end completes, and a CR still waiting for its LF fails.
   // 1 when the input ended between messages (client: after the final
   // response), -1 when it cut a message (the processor then has failed).
   int process_end_of_input();
@@ -150,6 +154,9 @@ class ovix_http_data_processor_oline {
   int expect_continue_received = 0;
   char transfer_encoding[long_text_capacity] = {};
   char content_type_text[content_type_capacity] = {};
+  // The received message's Content-Encoding as sent ("" without); the body is
+  // passed on as it arrives, never decoded.
+  char content_encoding[short_text_capacity] = {};
   int content_type = ovix_content_type_none;
   int status_code = 0;
   char reason_phrase[long_text_capacity] = {};

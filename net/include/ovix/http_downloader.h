@@ -54,7 +54,9 @@ class ovix_http_downloader {
   // File mode: the body replaces the file at destination_file_name. 1 success.
   int download(const char* host, const char* path, const char* destination_file_name);
   // The core; used directly in data-callback mode. host goes into the Host
-  // header; the connection uses the address of set_connection. 1 success.
+  // header, with ":port" when the port is not the scheme's default, and is the
+  // name a TLS server's certificate must carry; the connection uses the
+  // address of set_connection. 1 success.
   int download(const char* host, const char* path);
 
   int use_tls = 0;

@@ -20,6 +20,11 @@ struct ovix_ssl_startup_configuration {
   // both lists are empty, the TLS library's default trusted certificates serve.
   std::vector<std::string> server_certificate_chain_files;
   std::vector<std::string> server_extra_certificate_chain_files;
+  // CA certificates held in memory (PEM text, one or more), trusted beside
+  // the files and the platform's own anchors: what a program carries for a
+  // server whose certificate comes from a private CA. Unlike the files, they
+  // leave the TLS library's default trusted certificates in use elsewhere.
+  std::string trusted_certificates;
   // Own certificate chains and private keys (PEM files), for the server side.
   std::vector<std::string> server_certificate_files;
   std::vector<std::string> server_private_key_files;

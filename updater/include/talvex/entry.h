@@ -16,6 +16,9 @@ struct tvu_edition {
   const char* update_public_key;
   // Signed lists older than this many days are refused; 0 accepts any age.
   int update_list_max_age_days;
+  // PEM text of CA certificates trusted beside the system's store when the
+  // update server is https (private hosting); empty for none.
+  const char* update_ca_certificates;
 };
 
 // The edition a program was built as; each edition target compiles its own definition.

@@ -10,6 +10,7 @@ struct tvu_run_settings {
   int verify_sha256;         // the edition's setting: check downloads against SHA-256 hash texts
   const char* update_public_key;  // the edition's setting: minisign key of its update lists, or ""
   int update_list_max_age_days;   // the edition's setting: refuse older signed lists; 0 never
+  const char* update_ca_certificates;  // the edition's setting: PEM text of extra CAs for https, or ""
 };
 
 extern tvu_run_settings tvu_settings;

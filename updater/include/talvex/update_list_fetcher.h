@@ -18,6 +18,7 @@
 #include "talvex/manifest_entry_list.h"
 
 class tvu_list_signature_check;
+struct tvu_update_server;
 
 // The update list fetcher; the class keeps its established name, which its log messages print.
 class http_fetch_remote_manifest_data {
@@ -34,9 +35,9 @@ class http_fetch_remote_manifest_data {
   http_fetch_remote_manifest_data(const http_fetch_remote_manifest_data&) = delete;
   http_fetch_remote_manifest_data& operator=(const http_fetch_remote_manifest_data&) = delete;
 
-  // GET path from server_name on port 80 without TLS. 1 when the list arrived
-  // whole and every line parsed; then entries and record_count hold it.
-  int fetch(const char* server_name, const char* path);
+  // GET path (a request target) from server. 1 when the list arrived whole
+  // and every line parsed; then entries and record_count hold it.
+  int fetch(const tvu_update_server& server, const char* path);
 
   // The steps that fetch wires to the downloader; public so that tests can
   // drive them with bytes of their own.

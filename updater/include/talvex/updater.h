@@ -8,6 +8,7 @@
 
 #include "talvex/file_manifest.h"
 #include "talvex/sha256_digest.h"
+#include "talvex/update_server.h"
 #include "talvex/update_stats.h"
 
 class ovix_void_pointer_array;
@@ -45,7 +46,8 @@ class tvu_updater {
   int load_manifest_file(const char* path);
   // Loads the names never to download; failure leaves the list empty.
   int load_exclude_manifest_file(const char* path);
-  // One update from server_name (port 80, no TLS); a result code above.
+  // One update from server_name, the server text of the update source (host,
+  // host:port, http://host[:port] or https://host[:port]); a result code above.
   // With update_public_key set, the list must carry a valid signature first.
   int run_update(const char* server_name, const char* root_path, const char* update_list_file_name);
 
@@ -83,16 +85,17 @@ class tvu_updater {
 
  private:
   void send(const char* text);
-  int fetch_and_update(const char* server_name, const char* root_path, const char* update_list_file_name);
-  int fetch_signed_list(const char* server_name, const char* list_path, const char* update_list_file_name,
+  int fetch_and_update(const tvu_update_server& server, const char* root_path, const char* update_list_file_name);
+  int fetch_signed_list(const tvu_update_server& server, const char* list_path, const char* update_list_file_name,
                         http_fetch_remote_manifest_data& fetcher);
   void refuse_list(const char* update_list_file_name, int refusal);
   void save_list_state();
   int should_update_file(const tvu_file_manifest_entry* remote_entry);
-  int download_selected_files(const char* server_name, const char* root_path, ovix_void_pointer_array& selected_files);
+  int download_selected_files(const tvu_update_server& server, const char* root_path,
+                              ovix_void_pointer_array& selected_files);
   // Downloads the entry's file into the temporary file and checks it against
   // the entry's size and, when it is a SHA-256 text, its hash. 1 when it matches.
-  int download_one_file(const char* server_name, const char* root_path, const tvu_file_manifest_entry* entry);
+  int download_one_file(const tvu_update_server& server, const char* root_path, const tvu_file_manifest_entry* entry);
   void report_mismatch(const tvu_file_manifest_entry* entry, double received_bytes, const char* received_hash);
   void after_file_step();
   void report_progress();

@@ -1,4 +1,5 @@
-// The built-in update source of an edition: which server to ask, the root path
+// The built-in update source of an edition: which server to ask (with an
+// optional scheme and port, read by tvu_parse_update_server), the root path
 // of the update tree there, and the name of the compressed update list. Each
 // edition carries it as a 1024-byte block: a 16-byte identifier (the key
 // material) followed by the enciphered record below.
@@ -12,7 +13,7 @@ constexpr int tvu_update_source_identifier_size = 16;
 // The deciphered update source (the record keeps its established name).
 struct tvu_update_config {
   unsigned char validation_marker[16];
-  char server_name[224];            // host name of the update server
+  char server_name[224];            // the server text: host[:port] or http(s)://host[:port] (update_server.h)
   char root_path[256];              // where the update tree lies on the server
   char update_list_file_name[512];  // the update list's name under root_path
 };
