@@ -60,9 +60,9 @@ std::string read_file(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-using progress_list = std::vector<std::pair<int, int>>;
+using progress_list = std::vector<std::pair<long long, long long>>;
 
-void record_progress(void* user, int received, int expected) {
+void record_progress(void* user, long long received, long long expected) {
   static_cast<progress_list*>(user)->emplace_back(received, expected);
 }
 
@@ -112,15 +112,15 @@ TEST_F(DownloaderTest, FilesFromNginxWithLengthAndChunked) {
 
       // nginx cannot chunk an empty file through sub_filter: it keeps its length.
       const bool chunked = std::strcmp(location, "/chunked/") == 0 && size > 0;
-      const int expected = chunked ? -1 : static_cast<int>(size);
+      const long long expected = chunked ? -1 : static_cast<long long>(size);
       EXPECT_EQ(d.expected_bytes, expected);
       EXPECT_EQ(d.received_bytes, static_cast<int>(size));
       if (size == 0) {
         EXPECT_TRUE(progress_.empty());
       } else {
         ASSERT_GE(progress_.size(), 2u);
-        EXPECT_EQ(progress_.front(), std::make_pair(0, expected));
-        EXPECT_EQ(progress_.back(), std::make_pair(static_cast<int>(size), expected));
+        EXPECT_EQ(progress_.front(), std::make_pair(0LL, expected));
+        EXPECT_EQ(progress_.back(), std::make_pair(static_cast<long long>(size), expected));
         for (size_t i = 1; i < progress_.size(); ++i) {
           EXPECT_LT(progress_[i - 1].first, progress_[i].first);
           EXPECT_LE(progress_[i].first - progress_[i - 1].first, ovix_http_downloader::receive_block_size);
@@ -164,7 +164,7 @@ struct collected_data {
   progress_list progress;
 };
 
-void record_data_progress(void* user, int received, int expected) {
+void record_data_progress(void* user, long long received, long long expected) {
   static_cast<collected_data*>(user)->progress.emplace_back(received, expected);
 }
 
@@ -327,7 +327,7 @@ TEST_F(DownloaderTest, RequestBytesAsTheServerSawThem) {
   // The scripted server listens on a port other than 80, so the Host field names it.
   EXPECT_EQ(read_file(file),
             "GET /echo/a%20b%c3%bc HTTP/1.1\r\nHost: updates.example:" + std::to_string(g_peers.script_port) +
-                "\r\nContent-Length: 0\r\nAccept-Encoding: identity\r\nConnection: close\r\n\r\n");
+                "\r\nContent-Length: 0\r\nAccept-Encoding: identity\r\n\r\n");
 }
 
 TEST_F(DownloaderTest, TooSlowServerFailsAfterTheLowSpeedWindow) {
@@ -402,9 +402,9 @@ TEST_F(DownloaderTest, DataCallbackAnsweringZeroStopsTheDownload) {
   EXPECT_EQ(data.calls, 2);
   EXPECT_TRUE(log_.logged("Error in ovix_http_downloader::download(), http data fetch failed."));
   ASSERT_EQ(data.progress.size(), 3u);
-  EXPECT_EQ(data.progress[0], std::make_pair(0, 20000));
+  EXPECT_EQ(data.progress[0], std::make_pair(0LL, 20000LL));
   EXPECT_EQ(data.progress[2].first, d.received_bytes) << "the refused piece is counted too";
-  EXPECT_GT(d.received_bytes, static_cast<int>(data.bytes.size()));
+  EXPECT_GT(d.received_bytes, static_cast<long long>(data.bytes.size()));
 }
 
 TEST_F(DownloaderTest, MaximumBodyLength) {

@@ -33,8 +33,8 @@ void replace_name(char*& field, const char* value) {
   field = ovix_strdup(value);
 }
 
-void chunk_trampoline(void* user_data, int received, int total) {
-  static_cast<tvu_updater*>(user_data)->chunk_step(received, total);
+void chunk_trampoline(void* user_data, long long received, long long total) {
+  static_cast<tvu_updater*>(user_data)->chunk_step(static_cast<int32_t>(received), static_cast<int32_t>(total));
 }
 
 int body_trampoline(void* user_data, const char* data, int length) {
