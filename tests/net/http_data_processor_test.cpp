@@ -512,6 +512,9 @@ TEST(HttpProcessorKeepAlive, WhetherTheConnectionCarriesTheNextRequest) {
     start_kept_client(p, r, c.method);
     p.process_received_data(c.response.data(), static_cast<int>(c.response.size()));
     EXPECT_EQ(p.connection_reusable(), c.reusable);
+    // A body that the connection's end completes never leaves it usable.
+    p.process_end_of_input();
+    EXPECT_EQ(p.connection_reusable(), c.reusable) << "after the end of input";
   }
 }
 

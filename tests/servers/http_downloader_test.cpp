@@ -830,6 +830,12 @@ TEST_F(KeptConnectionTest, NginxServesSeveralFilesOnOneConnection) {
         EXPECT_TRUE(holds_served_bytes(file, size));
       }
     }
+    if (tls) {
+      // The kept connection was verified for another name: this one gets a
+      // connection of its own, whose certificate does not carry it.
+      EXPECT_EQ(d.download("wrong.example", "/f1", destination("wrong").string().c_str()), 0);
+      EXPECT_EQ(d.last_response().failure, ovix_http_failure::connect_failed);
+    }
     // A request on another connection after the last answer: nginx has
     // logged the requests before it by then.
     ovix_http_downloader other;
