@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -739,8 +740,16 @@ TEST_F(KeptConnectionTest, ServerEndsAKeptConnection) {
       kept = read_tag(text);
       EXPECT_EQ(kept.number, i);
     }
-    // Time for an idle close to arrive before the next request.
-    if (!c.resent) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (!c.resent) {
+      // The server has closed the idle connection before the next request.
+      bool closed = false;
+      for (int tries = 0; tries < 500 && !closed; ++tries) {
+        const std::vector<int> closers = connections_that_asked_for("(closed)");
+        closed = std::find(closers.begin(), closers.end(), kept.connection) != closers.end();
+        if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      ASSERT_TRUE(closed);
+    }
     const std::string next = std::string(c.path) + "-next";
     ASSERT_EQ(fetch_text(d, g_peers.script_port, next, text), 1) << ::testing::PrintToString(log_.texts());
     // One whole answer from a new connection: nothing lost, nothing twice.

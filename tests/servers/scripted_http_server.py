@@ -20,7 +20,8 @@ matches the request target, and plays its steps:
                       request's number on it and its target:
                       "<connection> <number> <target>"
     ("log",)          answer 200 with one line per request so far:
-                      "<connection> <target>"
+                      "<connection> <target>", and "<connection> (closed)" for
+                      each orderly close a script made
 
 A script that ends without close or reset closes in order. Requests that match
 no script get a 404. Every request head is kept in `requests`; connections are
@@ -148,6 +149,9 @@ class ScriptedHttpServer:
                 connection.sendall(response("200 OK", body, [f"Content-Length: {len(body)}"]))
             elif kind == "close":
                 connection.shutdown(socket.SHUT_WR)
+                # Logged once the close is on its way, so that a client can wait for it.
+                with self._lock:
+                    self.request_log.append((state["number"], "(closed)"))
                 return
             elif kind == "reset":
                 connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
