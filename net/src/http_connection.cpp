@@ -205,9 +205,19 @@ bool ovix_http_connection::connect(attempt& a) {
   // window set: no limit for the handshake either).
   if (socket.blocking_connect(address, port, connect_time_limit_ms, low_speed_window_ms > 0 ? low_speed_window_ms : -1) <=
       0) {
-    a.fail(socket.last_write_error == net_err_timed_out ? ovix_http_failure::connect_timed_out
-                                                        : ovix_http_failure::connect_failed,
-           "connect failed.");
+    ovix_http_failure failure = ovix_http_failure::connect_failed;
+    const char* reason = "connect failed.";
+    if (socket.last_write_error == net_err_timed_out) {
+      failure = ovix_http_failure::connect_timed_out;
+      reason = "no connection within the time limit.";
+    } else if (socket.tls_failure == ovix_tls_certificate_refused) {
+      failure = ovix_http_failure::tls_verification;
+      reason = "the server's certificate was not accepted.";
+    } else if (socket.tls_failure == ovix_tls_handshake_failed) {
+      failure = ovix_http_failure::tls_failed;
+      reason = "the TLS handshake failed.";
+    }
+    a.fail(failure, reason);
     return false;
   }
   processor.reset(new (std::nothrow) ovix_http_data_processor_oline);

@@ -140,6 +140,8 @@ void ovix_http_downloader::log_failure() const {
       break;
     case ovix_http_failure::connect_timed_out:
     case ovix_http_failure::connect_failed:
+    case ovix_http_failure::tls_verification:
+    case ovix_http_failure::tls_failed:
       log_download_error("connect failed.", ovix_log_connection);
       break;
     case ovix_http_failure::connection_closed:

@@ -389,6 +389,7 @@ int ovix_tcp_socket::ssl_try_connect(int blocking, int time_limit_ms) {
     log_connection(failure, ovix_log_operation);
     end_connection();
     last_write_error = net_err_connection_lost;
+    tls_failure = ovix_tls_handshake_failed;
     return -1;
   }
 
@@ -419,6 +420,7 @@ int ovix_tcp_socket::ssl_wait_connect(int time_limit_ms) {
                     "Error in ovix_tcp_socket::ssl_try_connect(), TLS handshake not finished within %d ms.",
                     time_limit_ms);
       last_write_error = net_err_timed_out;
+      tls_failure = ovix_tls_handshake_failed;
       return -1;
     }
     if (waited < 0) {
@@ -466,6 +468,11 @@ int ovix_tcp_socket::ssl_retry_connect() {
     }
   }
   last_write_error = net_err_connection_lost;
+  // A certificate that was refused, or none at all, is the server's identity failing.
+  tls_failure = SSL_get_verify_result(ssl.get()) != X509_V_OK ||
+                        (result > 0 && ovix_x509_owner(SSL_get1_peer_certificate(ssl.get())) == nullptr)
+                    ? ovix_tls_certificate_refused
+                    : ovix_tls_handshake_failed;
   return -1;
 }
 

@@ -537,6 +537,7 @@ TEST_F(DownloaderTest, NothingListening) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000)) << "a refusal is immediate";
   EXPECT_FALSE(fs::exists(file));
   EXPECT_TRUE(log_.logged("Error in ovix_http_downloader::download(), connect failed."));
+  EXPECT_EQ(d.last_response().failure, ovix_http_failure::connect_failed);
 }
 
 TEST_F(DownloaderTest, MisuseIsRefused) {
@@ -843,7 +844,7 @@ TEST_F(KeptConnectionTest, NginxServesSeveralFilesOnOneConnection) {
       // The kept connection was verified for another name: this one gets a
       // connection of its own, whose certificate does not carry it.
       EXPECT_EQ(d.download("wrong.example", "/f1", destination("wrong").string().c_str()), 0);
-      EXPECT_EQ(d.last_response().failure, ovix_http_failure::connect_failed);
+      EXPECT_EQ(d.last_response().failure, ovix_http_failure::tls_verification);
     }
     // A request on another connection after the last answer: nginx has
     // logged the requests before it by then.

@@ -58,7 +58,9 @@ enum class ovix_http_failure {
   misuse,             // the request could not be made as given
   out_of_memory,
   connect_timed_out,  // no connection (TCP and TLS) within the time limit
-  connect_failed,     // the connection was refused, or TLS failed
+  connect_failed,     // no connection for another reason (refused, the network unreachable)
+  tls_verification,   // the server's certificate was not accepted
+  tls_failed,         // the TLS handshake failed for another reason
   send_timed_out,     // the server took no request within the low-speed window
   send_failed,        // the connection broke while the request went out
   connection_closed,  // the server closed in order before the response was whole
