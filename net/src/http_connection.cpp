@@ -203,8 +203,8 @@ bool ovix_http_connection::connect(attempt& a) {
   if (use_tls) socket.set_expected_host_name(a.request.host);
   // A TLS handshake not done within one low-speed window has stalled too (no
   // window set: no limit for the handshake either).
-  if (socket.blocking_connect(address, port, connect_time_limit_ms, low_speed_window_ms > 0 ? low_speed_window_ms : -1) <=
-      0) {
+  const int handshake_limit_ms = low_speed_window_ms > 0 ? low_speed_window_ms : -1;
+  if (socket.blocking_connect(address, port, connect_time_limit_ms, handshake_limit_ms) <= 0) {
     ovix_http_failure failure = ovix_http_failure::connect_failed;
     const char* reason = "connect failed.";
     if (socket.last_write_error == net_err_timed_out) {
@@ -276,7 +276,9 @@ void ovix_http_connection::receive_response(attempt& a, ovix_low_speed_window& s
     }
     // Take what is already there without a wait; only an empty socket is waited on.
     int got = socket.nonblocking_read(block, receive_block_size);
-    if (got == 0) got = socket.blocking_read(block, receive_block_size, left < transfer_wait_ms ? left : transfer_wait_ms);
+    if (got == 0) {
+      got = socket.blocking_read(block, receive_block_size, left < transfer_wait_ms ? left : transfer_wait_ms);
+    }
     if (got > 0) {
       a.response_byte_arrived = true;
       speed.add(got, clock_type::now());
