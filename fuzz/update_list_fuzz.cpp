@@ -47,7 +47,7 @@ std::string compress(const std::string& text, bool gzip_wrapper) {
 
 struct entry_text {
   std::string hash, name;
-  int32_t size;
+  long long size;
   bool operator==(const entry_text& o) const { return hash == o.hash && name == o.name && size == o.size; }
 };
 

@@ -33,7 +33,7 @@ std::string zlib(const std::string& text) { return compress(text, 15); }
 
 struct entry_text {
   std::string hash, name;
-  int32_t size;
+  long long size;
   bool operator==(const entry_text& o) const { return hash == o.hash && name == o.name && size == o.size; }
 };
 std::ostream& operator<<(std::ostream& os, const entry_text& e) {

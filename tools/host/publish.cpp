@@ -343,7 +343,7 @@ int main(int argc, char** argv) {
     for (const published_file& file : files) {
       if (!ok) break;
       std::string line;
-      tvu_write_manifest_line(file.hash_text.c_str(), static_cast<int32_t>(file.size), file.name.c_str(),
+      tvu_write_manifest_line(file.hash_text.c_str(), file.size, file.name.c_str(),
                               [&line](const char* text) {
                                 line += text;
                                 return true;

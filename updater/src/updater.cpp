@@ -357,11 +357,11 @@ int tvu_updater::should_update_file(const tvu_file_manifest_entry* remote_entry)
   }
   if (verbose) {
     char size_text[32];
-    std::snprintf(size_text, sizeof size_text, "Expected %8d, ", remote_entry->file_size);
+    std::snprintf(size_text, sizeof size_text, "Expected %8lld, ", remote_entry->file_size);
     ovix_fixed_string expected(size_text);
     expected.append(remote_entry->hash_text);
     send(expected.text);
-    std::snprintf(size_text, sizeof size_text, "Previous %8d, ", local->file_size);
+    std::snprintf(size_text, sizeof size_text, "Previous %8lld, ", local->file_size);
     ovix_fixed_string previous(size_text);
     previous.append(local->hash_text).append(" - file '").append(local->file_name).append("'");
     send(previous.text);
@@ -509,7 +509,8 @@ int tvu_updater::download_one_file(const tvu_update_server& server, const char* 
     downloader.body_observer_user_data = this;
     // A longer announced body fails at the header block; a longer one without
     // an announced length fails as it grows past the listed size.
-    downloader.maximum_body_length = entry->file_size > 0 ? entry->file_size : 0;
+    downloader.maximum_body_length =
+        entry->file_size > 0 ? static_cast<int>(entry->file_size < INT32_MAX ? entry->file_size : INT32_MAX) : 0;
     if (!downloader.set_connection(server.host_name, server.port, server.use_tls)) return 0;
     downloaded = downloader.download(server.host_name, server_path.text, temporary_download_file_name);
     announced = downloader.expected_bytes;
@@ -544,7 +545,7 @@ void tvu_updater::report_mismatch(const tvu_file_manifest_entry* entry, double r
   char number[32];
   ovix_fixed_string message("File '");
   message.append(entry->file_name).append("' does not match the update list: expected ");
-  std::snprintf(number, sizeof number, "%d", static_cast<int>(entry->file_size));
+  std::snprintf(number, sizeof number, "%lld", entry->file_size);
   message.append(number).append(" bytes ").append(entry->hash_text ? entry->hash_text : "");
   std::snprintf(number, sizeof number, "%.0f", received_bytes);
   message.append(", received ").append(number).append(" bytes ");

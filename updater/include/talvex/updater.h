@@ -106,7 +106,7 @@ class tvu_updater {
   // current transfer returns, installing nothing more.
   int manifest_save_failed_;
   // The file in transfer: what the list says, what arrives.
-  int32_t listed_bytes_;
+  long long listed_bytes_;
   int32_t announced_bytes_;  // the response's Content-Length, -1 without
   double observed_bytes_;
   bool digest_ok_;
