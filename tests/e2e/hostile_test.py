@@ -141,9 +141,13 @@ class Hostile(unittest.TestCase):
 
     def test_names_that_are_not_files_on_windows(self):
         refused = ["CON", "aux.ogg", "COM1.txt", "nul", "sub/LPT9", "conout$", "readme.txt:x", "dir/a:b",
-                   "ctl\x01char", "trailing dot.", "dir./x", "blank /x", "trailing blank "]
+                   "ctl\x01char", "trailing dot.", "dir./x", "blank /x", "trailing blank ",
+                   # COM and LPT with a superscript digit: in Windows-1252, and in UTF-8 (as latin-1 text here).
+                   "COM\xb9.txt", "sub/lpt\xb2", "Lpt\xb3", "COM\xc2\xb9.txt", "sub/lpt\xc2\xb2", "com\xc2\xb3",
+                   # Another spelling of a shorter name.
+                   "a//b", "dir\\\\x", "dir/"]
         for name in refused:
-            safe_on_disk = name.replace(":", "_").rstrip(" .") + "_"
+            safe_on_disk = name.replace(":", "_").rstrip(" ./") + "_"
             self.tree.write(safe_on_disk, b"must not arrive")
         self.tree.write("good.txt", b"good")
         self.tree.write_list("".join(line(n, b"must not arrive") for n in refused) + line("good.txt", b"good"))
@@ -155,6 +159,62 @@ class Hostile(unittest.TestCase):
         self.assertIn("failed_download_file_count:         %d\n" % len(refused), r.output)
         self.assertNotIn("Starting download of file '%s/%s'" % (EDITION["root_path"], refused[0]), r.output)
         self.assertEqual(self.installed_names(), ["good.txt"])
+
+    def test_the_updaters_own_files_are_no_list_entries(self):
+        self.install.write(h.EXCLUDE, b"settings.cfg\n")
+        self.install.write("settings.cfg", b"the player's own")
+        own = ["update_exclude.lst", "Update_Manifest.LST", "update_list_state.lst",
+               "update_manifest.lst.tmp/x", "update_list_state.lst.tmp/x", "UPDATE_EXCLUDE.LST.TMP\\x",
+               "update_other.lst.bak", "tmp", "tmp/update.tmp", "TMP\\x", "tmp/moved-aside.1.1"]
+        # What a hostile server would put there: an exclude list that excludes nothing.
+        served = {"update_exclude.lst": b"# nothing excluded\n", "Update_Manifest.LST": h.MANIFEST_HEADER.encode()}
+        for name, data in served.items():
+            self.tree.write(name, data)
+        # A long name that the manifest could not record, and plain names
+        # that only look like the updater's own.
+        too_long = "d" * 200 + "/" + "e" * 200 + "/" + "f" * 200 + "/" + "g" * 200 + "/" + "h" * 135
+        assert len(too_long) == 939
+        fine = {"sub/update_manifest.lst": b"a plain file", "tmp.txt": b"also plain", "settings.cfg": b"server's"}
+        for name, data in fine.items():
+            self.tree.write(name, data)
+        self.tree.write_list("".join(line(n, served.get(n, b"must not arrive")) for n in own + [too_long]) +
+                             "".join(line(n, d) for n, d in fine.items()))
+        r = self.run_updater("-v")
+        for name in own + [too_long]:
+            self.assertIn("Unable to update file '%s' - unsafe file name.\n" % name, r.output)
+        self.assertIn("Skipping file 'settings.cfg'.\n", r.output)
+        self.assertIn(SUMMARY % (2, len(own) + 3), r.output)
+        self.assertEqual(self.install.read(h.EXCLUDE), b"settings.cfg\n")
+        self.assertEqual(self.install.read("settings.cfg"), b"the player's own")
+        self.assertEqual(self.install.read("sub/update_manifest.lst"), b"a plain file")
+        self.assertEqual(self.install.read("tmp.txt"), b"also plain")
+        for folder in ("update_manifest.lst.tmp", "update_list_state.lst.tmp", "update_exclude.lst.tmp"):
+            self.assertFalse(os.path.exists(self.install.path(folder)), folder)
+        self.assertEqual([n for n in os.listdir(self.install.path("tmp")) if n != "update.tmp"], [])
+        # The manifest is saved again on the next run.
+        self.tree.write("tmp.txt", b"changed")
+        self.tree.write_list("".join(line(n, d) for n, d in dict(fine, **{"tmp.txt": b"changed"}).items()))
+        r = self.run_updater()
+        self.assertIn(SUMMARY % (1, 1), r.output)
+        self.assertNotIn("unable to save manifest", r.output)
+
+    def test_no_other_spelling_gets_past_an_excluded_name(self):
+        self.install.write(h.EXCLUDE, b"conf/user.cfg\n\\sounds\\theme.ogg\n")
+        self.install.write("conf/user.cfg", b"the player's settings")
+        self.install.write("sounds/theme.ogg", b"the player's theme")
+        spellings = ["conf//user.cfg", "/conf/user.cfg", "conf\\user.cfg", "sounds/theme.ogg", "\\sounds/theme.ogg"]
+        if h.WINE:  # one file on Windows whatever the letter case
+            spellings += ["Conf/User.cfg", "SOUNDS\\THEME.OGG"]
+        self.tree.write("conf/user.cfg", b"the server's settings")
+        self.tree.write("sounds/theme.ogg", b"the server's theme")
+        self.tree.write_list("".join(line(n, b"the server's settings") for n in spellings))
+        r = self.run_updater("-v")
+        self.assertIn("Unable to update file 'conf//user.cfg' - unsafe file name.\n", r.output)
+        for name in spellings[1:]:
+            self.assertIn("Skipping file '%s'.\n" % name.lstrip("/\\"), r.output)
+        self.assertNotIn("Starting download", r.output)
+        self.assertEqual(self.install.read("conf/user.cfg"), b"the player's settings")
+        self.assertEqual(self.install.read("sounds/theme.ogg"), b"the player's theme")
 
     def test_mismatched_downloads_keep_the_old_version(self):
         old = {"longer.bin": b"old longer", "shorter.bin": b"old shorter", "same size.bin": b"old same",
