@@ -216,6 +216,28 @@ class Hostile(unittest.TestCase):
         self.assertEqual(self.install.read("conf/user.cfg"), b"the player's settings")
         self.assertEqual(self.install.read("sounds/theme.ogg"), b"the player's theme")
 
+    def test_a_line_too_long_fails_the_list(self):
+        files = {"a.txt": b"alpha", "b.txt": b"beta"}
+        for name, data in files.items():
+            self.tree.write(name, data)
+        manifest = self.install.read(h.MANIFEST)
+        # Cut at 5999 characters, the line would name another file ("a.txt").
+        long_line = line("a.txt" + " " * 6000 + "x", b"alpha")
+        for what, text in [("in the middle", line("b.txt", b"beta") + long_line + line("a.txt", b"alpha")),
+                           ("last, without a line feed", line("b.txt", b"beta") + long_line.rstrip("\n"))]:
+            with self.subTest(what):
+                self.tree.write_list(text)
+                r = self.run_updater(expect_code=1)
+                self.assertIn("Update list has a line longer than 5999 characters, aborting update.\n", r.output)
+                self.assertIn(self.fetch_error, r.output)
+                self.assertEqual(self.installed_names(), [])
+                self.assertEqual(self.install.read(h.MANIFEST), manifest)
+        # A line of exactly 5999 characters is read whole.
+        name = "a.txt" + " " * (5999 - len(line("a.txt", b"alpha")) + 1)
+        self.tree.write_list(line("b.txt", b"beta") + line(name, b"alpha"))
+        r = self.run_updater(expect_code=0)
+        self.assertIn("Unable to update file '%s' - unsafe file name.\n" % name, r.output)  # ends in a blank
+
     def test_mismatched_downloads_keep_the_old_version(self):
         old = {"longer.bin": b"old longer", "shorter.bin": b"old shorter", "same size.bin": b"old same",
                "other hash.bin": b"0123456789"}
@@ -348,9 +370,9 @@ class Hostile(unittest.TestCase):
                             (name, after, calls))
 
     def test_list_bombs(self):
-        # About 300 MiB of text from well under a megabyte of gzip: refused at
-        # 256 MiB of text, with bounded memory. (Zeros, no line feed: one line
-        # that never ends; the line buffer keeps its first 5999 characters.)
+        # About 300 MiB of text from well under a megabyte of gzip: refused,
+        # with bounded memory. (Zeros, no line feed: one line that never ends,
+        # refused as soon as it outgrows the line buffer.)
         bomb = zlib.compressobj(9, zlib.DEFLATED, 31)
         chunk = b"\0" * (1 << 20)
         data = b"".join(bomb.compress(chunk) for _ in range(300)) + bomb.flush()
@@ -358,7 +380,7 @@ class Hostile(unittest.TestCase):
         with open(self.tree.list_path, "wb") as f:
             f.write(data)
         output, peak_kib = self.run_measuring_peak_memory()
-        self.assertIn("Update list is too large (inflated list over 256 MiB), aborting update.\n", output)
+        self.assertIn("Update list has a line longer than 5999 characters, aborting update.\n", output)
         self.assertIn(self.fetch_error, output)
         self.assertLess(peak_kib, 128 * 1024, "peak resident memory in KiB")
 

@@ -7,6 +7,8 @@ altered list, an older list and a list past the maximum age are refused with
 their reason, and the installation, the manifest and the state file stay as
 they were. The keys are made when the scenario runs."""
 
+import gzip
+import hashlib
 import os
 import shutil
 import subprocess
@@ -15,7 +17,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "servers"))
 import harness as h  # noqa: E402
+from scripted_http_server import ScriptedHttpServer, response  # noqa: E402
 
 h.enter_namespace()
 
@@ -307,6 +311,89 @@ class SignedList(unittest.TestCase):
         r = self.run_updater()
         self.assertIn("1/1 files successfully updated.\n", r.output)
         self.assertFalse(self.install.exists(STATE))
+
+
+class Framing(unittest.TestCase):
+    """The signed edition against a scripted server that frames the list's
+    response as it likes, or cuts it short."""
+
+    def setUp(self):
+        self.case_dir = os.path.join(WORK, self.id().split(".")[-1])
+        os.makedirs(self.case_dir)
+        self.info = EDITIONS["full"]
+        self.root = "/" + self.info["root_path"].strip("/")
+        self.list_name = self.info["list_name"]
+        self.server = ScriptedHttpServer({})
+        self.updater = h.Updater(self.case_dir, "e2e-signed-updater", PREFIX.path if PREFIX else None)
+        self.updater.extra_env = {"TALVEX_E2E_UPDATE_PUBLIC_KEY": KEYS["main"].line,
+                                  "TALVEX_E2E_UPDATE_SERVER": "127.0.0.1:%d" % self.server.port,
+                                  "TALVEX_E2E_UPDATE_ROOT_PATH": self.root,
+                                  "TALVEX_E2E_UPDATE_LIST": self.list_name}
+        # A list whose text does not end with a line feed, signed as it is.
+        self.files = {"a.txt": b"alpha", "z last.txt": b"the last entry"}
+        text = "".join(h.list_line(n, d) for n, d in sorted(self.files.items())).rstrip("\n")
+        self.list_bytes = gzip.compress(text.encode())
+        list_file = os.path.join(self.case_dir, "list.gz")
+        with open(list_file, "wb") as f:
+            f.write(self.list_bytes)
+        KEYS["main"].sign(list_file, comment(int(time.time()), self.list_name))
+        with open(list_file + ".minisig", "rb") as f:
+            signature = f.read()
+        self.server.scripts[self.root + "/" + self.list_name + ".minisig"] = [
+            ("send", response("200 OK", signature, ["Content-Length: %d" % len(signature)]))]
+        for name, data in self.files.items():
+            self.server.scripts[self.root + "/" + name.replace(" ", "%20")] = [
+                ("send", response("200 OK", data, ["Content-Length: %d" % len(data)]))]
+
+    def tearDown(self):
+        self.server.stop()
+
+    def serve_list(self, steps):
+        self.server.scripts[self.root + "/" + self.list_name] = steps
+
+    def test_the_last_line_counts_whatever_the_framing(self):
+        body = self.list_bytes
+        chunked = b"".join(b"%x\r\n%s\r\n" % (len(body[i:i + 7]), body[i:i + 7]) for i in range(0, len(body), 7))
+        framings = [
+            ("Content-Length", [("send", response("200 OK", body, ["Content-Length: %d" % len(body)]))]),
+            ("chunked", [("send", response("200 OK", chunked + b"0\r\n\r\n", ["Transfer-Encoding: chunked"]))]),
+            ("close-delimited", [("send", response("200 OK", body)), ("close",)]),
+        ]
+        recorded = []
+        for what, steps in framings:
+            with self.subTest(what):
+                self.serve_list(steps)
+                install = h.Installation(self.case_dir, "install-" + what)
+                r = self.updater.run(install)
+                self.assertEqual(r.code, 0, r)
+                self.assertIn("2/2 files successfully updated.\n", r.output)
+                self.assertEqual(install.matches(self.files), [])
+                recorded.append(sorted(install.manifest_entries()))
+        self.assertEqual(len(recorded), 3)
+        self.assertEqual(recorded[0], recorded[1])
+        self.assertEqual(recorded[0], recorded[2])
+
+    def test_a_list_cut_short_is_a_failed_fetch(self):
+        body = self.list_bytes
+        cut = body[:len(body) // 2]
+        for what, steps in [
+            ("cut inside its announced length", [("send", response("200 OK", cut, ["Content-Length: %d" % len(body)])),
+                                                  ("close",)]),
+            ("chunked, cut inside a chunk", [("send", response("200 OK", b"%x\r\n" % len(body) + cut,
+                                                                ["Transfer-Encoding: chunked"])), ("close",)]),
+            ("chunked, reset", [("send", response("200 OK", b"%x\r\n" % len(body) + cut,
+                                                  ["Transfer-Encoding: chunked"])), ("reset",)]),
+        ]:
+            with self.subTest(what):
+                self.serve_list(steps)
+                install = h.Installation(self.case_dir, "install-" + what.replace(" ", "-").replace(",", ""))
+                r = self.updater.run(install)
+                self.assertEqual(r.code, 1, r)
+                self.assertIn("Error fetching update file '%s' from remote server, aborting update.\n"
+                              % self.list_name, r.output)
+                self.assertNotIn("refused", r.output)
+                self.assertFalse(install.exists(STATE))
+                self.assertEqual(install.matches({"a.txt": b"alpha"}), ["a.txt (missing)"])
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 // The update list fetcher's own steps, fed with bytes as the downloader would
 // hand them over: inflation through the 64 KiB window, the line splitter, and
-// the completion step that ends a last line without a line feed. Every list is
-// also fed split at every byte boundary.
+// the end step that ends a last line without a line feed. Every list is also
+// fed split at every byte boundary.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -215,6 +215,12 @@ TEST(UpdateListFetcher, CapsFailTheFetchWithTheirMessage) {
   std::string text;
   for (int i = 0; i < 10; ++i) text += std::string(hash_a) + " " + std::to_string(i) + " file " + std::to_string(i) + "\n";
   const std::string body = gzip(text);
+  // The cap's exact boundary: a body of exactly the cap is a list.
+  static int64_t compressed_size;
+  compressed_size = static_cast<int64_t>(body.size());
+  const std::string one_over = "Update list is too large (compressed list over " + std::to_string(body.size() - 1) +
+                               "), aborting update.";
+  const char* const compressed_one_over = one_over.c_str();
   const struct {
     const char* what;
     void (*configure)(http_fetch_remote_manifest_data&);
@@ -228,9 +234,14 @@ TEST(UpdateListFetcher, CapsFailTheFetchWithTheirMessage) {
        nullptr},
       {"inflated text one byte over", [](http_fetch_remote_manifest_data& f) { f.maximum_inflated_bytes = 419; },
        false, "Update list is too large (inflated list over 419), aborting update."},
-      {"compressed body one byte over",
+      {"compressed body far over",
        [](http_fetch_remote_manifest_data& f) { f.maximum_compressed_bytes = 20; }, false,
        "Update list is too large (compressed list over 20), aborting update."},
+      {"compressed body exactly at the cap",
+       [](http_fetch_remote_manifest_data& f) { f.maximum_compressed_bytes = compressed_size; }, true, nullptr},
+      {"compressed body one byte over",
+       [](http_fetch_remote_manifest_data& f) { f.maximum_compressed_bytes = compressed_size - 1; }, false,
+       compressed_one_over},
       {"256 MiB", [](http_fetch_remote_manifest_data& f) { f.maximum_compressed_bytes = int64_t{256} << 20; }, true,
        nullptr},
   };
@@ -258,12 +269,13 @@ TEST(UpdateListFetcher, CapsFailTheFetchWithTheirMessage) {
 }
 
 TEST(UpdateListFetcher, ABombStopsAtTheInflatedCap) {
-  // A megabyte of zeros per kilobyte: the default cap stops it at 256 MiB of
-  // text, long before it could fill memory with entries.
+  // A megabyte of blank lines per kilobyte: the default cap stops it at 256
+  // MiB of text, long before it could fill memory with entries.
   z_stream s{};
   ASSERT_EQ(Z_OK, deflateInit2(&s, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY));
   std::string bomb;
-  const std::string zeros(1 << 20, '\0');
+  std::string zeros(1 << 20, ' ');
+  for (size_t i = 999; i < zeros.size(); i += 1000) zeros[i] = '\n';
   unsigned char out[1 << 16];
   for (int i = 0; i < 300; ++i) {
     s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
@@ -300,22 +312,51 @@ TEST(UpdateListFetcher, ChunkInflatingToMoreThanTheWindowIsSplitCompletely) {
   EXPECT_EQ(expected, result.entries);
 }
 
-TEST(UpdateListFetcher, WithoutALengthTheLastLineWithoutALineFeedIsLost) {
-  const std::string text = std::string(hash_a) + " 1 kept\n" + hash_b + " 2 lost";
-  outcome result = feed(gzip(text), {}, -1);
-  EXPECT_TRUE(result.ok);
-  EXPECT_EQ((std::vector<entry_text>{{hash_a, "kept", 1}}), result.entries);
-  // A list whose last line ends in a line feed is unaffected.
-  EXPECT_EQ(2u, feed(gzip(text + "\n"), {}, -1).entries.size());
+// Chunked and close-delimited responses announce no length: the last line
+// without a line feed is read all the same, so that nobody can drop the last
+// entry by re-framing the response.
+TEST(UpdateListFetcher, WithoutALengthTheLastLineWithoutALineFeedIsAnEntry) {
+  const std::string text = std::string(hash_a) + " 1 first\n" + hash_b + " 2 last";
+  const std::vector<entry_text> expected = {{hash_a, "first", 1}, {hash_b, "last", 2}};
+  for (const std::string& body : {gzip(text), zlib(text), gzip(text.substr(0, 20)) + gzip(text.substr(20))}) {
+    EXPECT_EQ(expected, feed(body, {}, -1).entries);
+    EXPECT_EQ(expected, feed(body, {body.size() / 2}, -1).entries);
+    EXPECT_EQ(expected, feed_whole(body).entries);
+    EXPECT_EQ(expected, feed(gzip(text + "\n"), {}, -1).entries);
+  }
 }
 
-TEST(UpdateListFetcher, OverlongLinesKeepTheir5999FirstCharacters) {
-  const std::string name(7000, 'n');
-  outcome result = feed_whole(gzip(std::string(hash_a) + " 5 " + name + "\n" + hash_b + " 6 next\n"));
-  ASSERT_TRUE(result.ok);
-  ASSERT_EQ(2u, result.entries.size());
-  EXPECT_EQ(std::string(5999 - 32 - 3, 'n'), result.entries[0].name);
-  EXPECT_EQ("next", result.entries[1].name);
+TEST(UpdateListFetcher, ALineLongerThanTheBufferFailsTheList) {
+  const std::string fits = std::string(hash_a) + " 5 " + std::string(5999 - 32 - 3, 'n');
+  ASSERT_EQ(5999u, fits.size());
+  const std::string next = std::string(hash_b) + " 6 next\n";
+  const std::string message = "Update list has a line longer than 5999 characters, aborting update.";
+  const struct {
+    const char* what;
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {"5999 characters", fits + "\n" + next, true},
+      {"5999 characters, last without a line feed", next + fits, true},
+      {"6000 characters", fits + "n\n" + next, false},
+      {"6000 characters, last without a line feed", next + fits + "n", false},
+      {"a line that never ends", std::string(hash_a) + " 5 " + std::string(100000, 'n'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string body = gzip(c.text);
+    for (const std::vector<size_t>& cuts : {std::vector<size_t>{}, std::vector<size_t>{body.size() / 3}}) {
+      quiet_log log;
+      const outcome result = feed(body, cuts, static_cast<int32_t>(body.size()));
+      EXPECT_EQ(c.ok, result.ok);
+      EXPECT_EQ(c.ok ? 2u : 0u, result.entries.size());
+      if (c.ok) {
+        EXPECT_TRUE(log.lines.empty());
+      } else {
+        EXPECT_EQ(std::vector<std::string>{message}, log.lines);
+      }
+    }
+  }
 }
 
 TEST(UpdateListFetcher, ChainedProgressSeesEveryCount) {
