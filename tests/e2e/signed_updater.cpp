@@ -5,11 +5,16 @@
 // is that root path (and TALVEX_E2E_UPDATE_SERVER, TALVEX_E2E_UPDATE_LIST, or
 // the built-in ones' defaults), enciphered at start as the build step would:
 // a second edition in one installation, or a scripted server on another port.
+// With TALVEX_E2E_FILE_STEPS set, every flush of a file to the disk and every
+// replacement made through the updater's platform is appended to that file,
+// one line each ("flush", "replace <source> <destination>"), in order: where
+// no system-call tracer runs (Wine), the scenario sees the order there.
 #include <cstdio>
 #include <cstdlib>
 
 #include "talvex/entry.h"
 #include "talvex/update_source.h"
+#include "talvex/updater_platform.h"
 
 extern const unsigned char tvu_e2e_full_block[1024];
 
@@ -20,11 +25,41 @@ const char* setting(const char* name, const char* fallback) {
   return value ? value : fallback;
 }
 
+class recording_file_steps : public tvu_system_updater_platform {
+ public:
+  explicit recording_file_steps(const char* path) : path_(path) {}
+  int flush_file_to_disk(FILE* stream) override {
+    record("flush", nullptr, nullptr);
+    return tvu_system_updater_platform::flush_file_to_disk(stream);
+  }
+  int replace_file(const char* source, const char* destination) override {
+    record("replace", source, destination);
+    return tvu_system_updater_platform::replace_file(source, destination);
+  }
+
+ private:
+  void record(const char* step, const char* source, const char* destination) {
+    std::FILE* out = std::fopen(path_, "ab");
+    if (!out) return;
+    if (source) {
+      std::fprintf(out, "%s %s %s\n", step, source, destination);
+    } else {
+      std::fprintf(out, "%s\n", step);
+    }
+    std::fclose(out);
+  }
+  const char* path_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* key = std::getenv("TALVEX_E2E_UPDATE_PUBLIC_KEY");
   const char* max_age = std::getenv("TALVEX_E2E_UPDATE_LIST_MAX_AGE_DAYS");
+  if (const char* steps = std::getenv("TALVEX_E2E_FILE_STEPS")) {
+    static recording_file_steps recorder(steps);
+    tvu_use_updater_platform(&recorder);
+  }
   const unsigned char* source = tvu_e2e_full_block;
   static unsigned char block[tvu_update_source_block_size];
   if (std::getenv("TALVEX_E2E_UPDATE_ROOT_PATH")) {
