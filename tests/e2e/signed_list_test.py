@@ -3,8 +3,8 @@
 or as the .exe under Wine, with the real minisign as the other party: lists
 signed by `minisign -S` (unencrypted and encrypted keys) and by
 `talvex-publish --sign` are accepted; every kind of bad signature file, an
-altered list, an older list and a list past the maximum age are refused
-with their reason, and the installation, the
+altered list, an older list, a list past the maximum age and a list with an
+entry of no SHA-256 are refused with their reason, and the installation, the
 manifest and the state file stay as they were. A run killed after it replaced
 files keeps its list's time; two editions with their own keys share one
 installation; the list's last line counts whatever the response's framing;
@@ -356,6 +356,26 @@ class SignedList(unittest.TestCase):
         self.tree.write(self.list_name + ".minisig", older_signature)
         self.assert_refused("older than the installed list")
         self.assertEqual(self.install.read("a.txt"), b"alpha 2")
+
+    def test_entries_without_a_sha256_refuse_the_list(self):
+        files = {"a.txt": b"alpha", "b.txt": b"beta"}
+        self.publish(files, KEYS["main"])
+        self.assertIn("2/2 files successfully updated.\n", self.run_updater().output)
+        files = {"a.txt": b"alpha, second edition", "b.txt": b"beta, second edition"}
+        for name, data in files.items():
+            self.tree.write(name, data)
+        now = int(time.time())
+        for kind, digest in (("SHA-1", hashlib.sha1), ("MD5", hashlib.md5)):
+            with self.subTest(kind):
+                # One entry of the signed list carries another hash: the network
+                # could swap its bytes for others of its size.
+                text = (h.list_line("a.txt", files["a.txt"]) +
+                        "%s %10d b.txt\n" % (digest(files["b.txt"]).hexdigest(), len(files["b.txt"])))
+                self.tree.write_list(text)
+                KEYS["main"].sign(self.tree.list_path, comment(now, self.list_name))
+                self.assert_refused("entry without a SHA-256 hash")
+                self.assertEqual(self.install.read("a.txt"), b"alpha")
+                self.assertEqual(self.install.read("b.txt"), b"beta")
 
     def run_lite(self, *args, expect_code=0):
         """The lite edition: the lite tree, the other key."""

@@ -147,6 +147,7 @@ TEST(ListSignature, RefusalTexts) {
       {tvu_list_bad_trusted_comment, "bad trusted comment"},
       {tvu_list_legacy_signature, "legacy signature"},
       {tvu_list_older_than_installed, "older than the installed list"},
+      {tvu_list_entry_without_sha256, "entry without a SHA-256 hash"},
       {tvu_list_older_than_max_age, "older than 14 days"},
   };
   for (const auto& c : cases) {

@@ -315,6 +315,14 @@ int tvu_updater::fetch_signed_list(const tvu_update_server& server, const char* 
     return list_refused;
   }
   if (!fetched) return 0;
+  // The signature vouches for a file's bytes only through its SHA-256: an
+  // entry without one could be swapped for other bytes of its size.
+  for (const tvu_file_manifest_entry* entry = fetcher.entries.head(); entry; entry = entry->next) {
+    if (!tvu_is_sha256_hash_text(entry->hash_text)) {
+      refuse_list(update_list_file_name, tvu_list_entry_without_sha256);
+      return list_refused;
+    }
+  }
   if (verbose) {
     char text[96];
     std::snprintf(text, sizeof text, "Update list signature verified (timestamp %lld).",

@@ -74,7 +74,8 @@ class tvu_updater {
   // Signed lists older than this many days are refused; 0 accepts any age.
   int update_list_max_age_days;
   // Whether a file whose list entry carries a 64-digit hexadecimal hash text
-  // must have that SHA-256; the size is checked always. On by default.
+  // must have that SHA-256; the size is checked always. On by default (an
+  // edition with a list key cannot be built with it off).
   int verify_sha256;
 
   // Called by the downloaders; public for the C-style trampolines.
