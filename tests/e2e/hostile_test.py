@@ -18,7 +18,9 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "servers"))
 import harness as h  # noqa: E402
+from scripted_http_server import ScriptedHttpServer, response  # noqa: E402
 
 h.enter_namespace()
 
@@ -237,6 +239,33 @@ class Hostile(unittest.TestCase):
         self.tree.write_list(line("b.txt", b"beta") + line(name, b"alpha"))
         r = self.run_updater(expect_code=0)
         self.assertIn("Unable to update file '%s' - unsafe file name.\n" % name, r.output)  # ends in a blank
+
+    def test_a_file_listed_empty_takes_no_body(self):
+        # A server that answers a file listed with size 0 with an endless body
+        # of no announced length: the first byte fails the download, long
+        # before the body could fill the disk.
+        root = "/" + EDITION["root_path"].strip("/")
+        empty_hash = hashlib.sha256(b"").hexdigest()
+        body = b"x" * (1 << 20)
+        server = ScriptedHttpServer({
+            root + "/" + EDITION["list_name"]: [("send", response("200 OK", gzip.compress(
+                ("%s %10d empty.txt\n" % (empty_hash, 0)).encode()))), ("close",)],
+            root + "/empty.txt": [("send", response("200 OK", b""))] + [("send", body)] * 64 + [("close",)],
+        })
+        try:
+            self.updater.program = os.path.join(h.BIN_DIR, "e2e-source-updater" + h.EXE)
+            self.updater.extra_env = {"TALVEX_E2E_UPDATE_SERVER": "127.0.0.1:%d" % server.port,
+                                      "TALVEX_E2E_UPDATE_ROOT_PATH": root,
+                                      "TALVEX_E2E_UPDATE_LIST": EDITION["list_name"]}
+            r = self.run_updater("-v")
+        finally:
+            server.stop()
+        self.assertIn("Error in ovix_http_downloader::download(), the body grows past the 0 bytes allowed.\n",
+                      r.output)
+        self.assertIn("Unable to update file 'empty.txt' - download failed.\n", r.output)
+        self.assertNotIn("does not match the update list", r.output)
+        self.assertIn(SUMMARY % (0, 1), r.output)
+        self.assertEqual(self.installed_names(), [])
 
     def test_mismatched_downloads_keep_the_old_version(self):
         old = {"longer.bin": b"old longer", "shorter.bin": b"old shorter", "same size.bin": b"old same",

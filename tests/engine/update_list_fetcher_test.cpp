@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -88,8 +89,9 @@ class quiet_log {
   }
 };
 
-const char* const hash_a = "0123456789abcdef0123456789abcdef";
-const char* const hash_b = "fedcba9876543210fedcba9876543210";
+// SHA-256 hash texts, as the publisher writes them (of "a" and of "b").
+const char* const hash_a = "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb";
+const char* const hash_b = "3e23e8160039594a33894f6564e1b1348bbd7a0088d42c4acb73eeaed59c009d";
 
 TEST(UpdateListFetcher, ListsParseAlikeWholeAndSplitAtEveryByte) {
   const std::string header =
@@ -230,10 +232,10 @@ TEST(UpdateListFetcher, CapsFailTheFetchWithTheirMessage) {
       {"ten entries allowed", [](http_fetch_remote_manifest_data& f) { f.maximum_entries = 10; }, true, nullptr},
       {"nine entries allowed", [](http_fetch_remote_manifest_data& f) { f.maximum_entries = 9; }, false,
        "Update list is too large (entries over 9), aborting update."},
-      {"inflated text allowed", [](http_fetch_remote_manifest_data& f) { f.maximum_inflated_bytes = 420; }, true,
+      {"inflated text allowed", [](http_fetch_remote_manifest_data& f) { f.maximum_inflated_bytes = 740; }, true,
        nullptr},
-      {"inflated text one byte over", [](http_fetch_remote_manifest_data& f) { f.maximum_inflated_bytes = 419; },
-       false, "Update list is too large (inflated list over 419), aborting update."},
+      {"inflated text one byte over", [](http_fetch_remote_manifest_data& f) { f.maximum_inflated_bytes = 739; },
+       false, "Update list is too large (inflated list over 739), aborting update."},
       {"compressed body far over",
        [](http_fetch_remote_manifest_data& f) { f.maximum_compressed_bytes = 20; }, false,
        "Update list is too large (compressed list over 20), aborting update."},
@@ -245,7 +247,7 @@ TEST(UpdateListFetcher, CapsFailTheFetchWithTheirMessage) {
       {"256 MiB", [](http_fetch_remote_manifest_data& f) { f.maximum_compressed_bytes = int64_t{256} << 20; }, true,
        nullptr},
   };
-  ASSERT_EQ(420u, text.size());
+  ASSERT_EQ(740u, text.size());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     quiet_log log;
@@ -327,7 +329,7 @@ TEST(UpdateListFetcher, WithoutALengthTheLastLineWithoutALineFeedIsAnEntry) {
 }
 
 TEST(UpdateListFetcher, ALineLongerThanTheBufferFailsTheList) {
-  const std::string fits = std::string(hash_a) + " 5 " + std::string(5999 - 32 - 3, 'n');
+  const std::string fits = std::string(hash_a) + " 5 " + std::string(5999 - std::strlen(hash_a) - 3, 'n');
   ASSERT_EQ(5999u, fits.size());
   const std::string next = std::string(hash_b) + " 6 next\n";
   const std::string message = "Update list has a line longer than 5999 characters, aborting update.";
