@@ -380,11 +380,22 @@ TEST(ListState, FilesNotInTheFormReadAsEmpty) {
     EXPECT_TRUE(state.keys.empty()) << text;
     EXPECT_EQ(-1, state.unkeyed_seconds) << text;
   }
-  // The most keys a file keeps is readable.
+  // The most keys a file keeps is readable; one key more makes room by
+  // dropping the key recorded first, so the file stays readable.
   std::ofstream(path, std::ios::binary) << many_keys.substr(many_keys.find('\n') + 1);
   tvu_list_state state;
   EXPECT_TRUE(tvu_read_list_state(path.c_str(), &state));
   EXPECT_EQ(static_cast<size_t>(tvu_list_state::max_keys), state.keys.size());
+  EXPECT_EQ(1, state.installed_time(state.keys.front().key_id, 0));
+  const unsigned char first[tvu_minisign_key_id_size] = {1};  // shown as ...01, the file's first line
+  const unsigned char new_key[tvu_minisign_key_id_size] = {0xaa, 0xbb};
+  EXPECT_EQ(1, state.installed_time(first, 0));
+  EXPECT_TRUE(state.record(new_key, 7));
+  EXPECT_EQ(static_cast<size_t>(tvu_list_state::max_keys), state.keys.size());
+  EXPECT_EQ(-1, state.installed_time(first, 0));
+  EXPECT_EQ(7, state.installed_time(new_key, 0));
+  ASSERT_TRUE(tvu_write_list_state(path.c_str(), state));
+  EXPECT_TRUE(tvu_read_list_state(path.c_str(), &state));
 }
 
 }  // namespace

@@ -91,6 +91,8 @@ int tvu_list_state::record(const unsigned char* key_id, int64_t list_time) {
   key_time entry;
   std::memcpy(entry.key_id, key_id, sizeof entry.key_id);
   entry.seconds = list_time;
+  // The file keeps at most max_keys lines: the key recorded first makes room.
+  if (static_cast<int>(keys.size()) >= max_keys) keys.erase(keys.begin());
   keys.push_back(entry);
   return 1;
 }

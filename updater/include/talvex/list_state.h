@@ -32,8 +32,8 @@ struct tvu_list_state {
   // own, else the unkeyed time when the list is not older than it, else -1.
   int64_t installed_time(const unsigned char* key_id, int64_t list_time) const;
   // Records the accepted list of key_id at list_time (the key's time never goes
-  // back; an unkeyed time that installed_time used is adopted). 1 when the
-  // state changed.
+  // back; an unkeyed time that installed_time used is adopted; a new key
+  // beyond max_keys drops the key recorded first). 1 when the state changed.
   int record(const unsigned char* key_id, int64_t list_time);
 };
 
