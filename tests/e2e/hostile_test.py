@@ -2,10 +2,13 @@
 """The updater against lists and files that a hostile or broken server hands
 out, natively or as the .exe under Wine (TALVEX_WINE_RUN set): names with
 leading separators (a UNC form among them) installed once and found up to date
-the next run; names that are not plain files on Windows refused; downloads
-whose size or SHA-256 differs from the list keeping the old version; lists cut
-short, empty, padded or of two gzip members; and list bombs that fail the fetch
-with their message within bounded memory."""
+the next run; names that are not plain files on Windows, other spellings of a
+name, the updater's own files and names too long to record refused; no other
+spelling of an excluded name installed; downloads whose size or SHA-256
+differs from the list keeping the old version, and a file listed empty taking
+no body; lists cut short, empty, padded, of two gzip members or with a line
+too long; and list bombs that fail the fetch with their message within
+bounded memory."""
 
 import gzip
 import hashlib
