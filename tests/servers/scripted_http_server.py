@@ -32,13 +32,13 @@ def response(status, body, headers=()):
 
 
 class ScriptedHttpServer:
-    def __init__(self, scripts, host="127.0.0.1", port=0):
+    def __init__(self, scripts, host="127.0.0.1"):
         self.scripts = scripts
         self.requests = []
         self._lock = threading.Lock()
         self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self._listener.bind((host, port))
+        self._listener.bind((host, 0))
         self._listener.listen(64)
         self.port = self._listener.getsockname()[1]
         self._stopping = False
