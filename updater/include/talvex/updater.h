@@ -13,6 +13,7 @@
 
 class ovix_void_pointer_array;
 class http_fetch_remote_manifest_data;
+struct tvu_list_state;
 
 // Result codes of tvu_updater::run_update.
 enum : int {
@@ -73,7 +74,8 @@ class tvu_updater {
   // Signed lists older than this many days are refused; 0 accepts any age.
   int update_list_max_age_days;
   // Whether a file whose list entry carries a 64-digit hexadecimal hash text
-  // must have that SHA-256; the size is checked always. On by default.
+  // must have that SHA-256; the size is checked always. On by default (an
+  // edition with a list key cannot be built with it off).
   int verify_sha256;
 
   // Called by the downloaders; public for the C-style trampolines.
@@ -89,7 +91,8 @@ class tvu_updater {
   int fetch_signed_list(const tvu_update_server& server, const char* list_path, const char* update_list_file_name,
                         http_fetch_remote_manifest_data& fetcher);
   void refuse_list(const char* update_list_file_name, int refusal);
-  void save_list_state();
+  // Writes the list state; false, said in one line, when it cannot.
+  bool save_list_state(const char* state_path, const tvu_list_state& state);
   int should_update_file(const tvu_file_manifest_entry* remote_entry);
   int download_selected_files(const tvu_update_server& server, const char* root_path,
                               ovix_void_pointer_array& selected_files);
@@ -106,13 +109,9 @@ class tvu_updater {
   // current transfer returns, installing nothing more.
   int manifest_save_failed_;
   // The file in transfer: what the list says, what arrives.
-  int32_t listed_bytes_;
+  long long listed_bytes_;
   int32_t announced_bytes_;  // the response's Content-Length, -1 without
   double observed_bytes_;
   bool digest_ok_;
   tvu_sha256_digest digest_;
-
-  // The time to keep in the list state file at the end of the run, or -1
-  // when no signed list was verified.
-  int64_t list_state_to_save_;
 };
