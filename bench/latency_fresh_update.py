@@ -199,40 +199,63 @@ def check_relay(relay, rtt_ms):
         fetch(connection, CHECK_LARGE)
     results.append(("256 KiB response on a new connection (slow start)", time.monotonic() - start, 6 * rtt))
     connections = relay.connections()
-    failed = [r for r in results if r[1] < r[2]] or connections != 2
     print("relay check at %g ms: %s; connections counted: %d (expected 2)"
           % (rtt_ms, ", ".join("%s %.3f s (at least %.3f)" % r for r in results), connections))
-    if failed:
+    if any(seconds < least for _, seconds, least in results) or connections != 2:
         sys.exit("the relay does not delay or count as it should")
 
 
-def tree_complete(target, names, size):
-    return all(os.path.isfile(os.path.join(target, name)) and os.path.getsize(os.path.join(target, name)) == size
-               for name in names)
+class FileSet:
+    """A server tree of `count` random files of `size` bytes with its list,
+    and a curl config that fetches the same files; beside it, outside the
+    updater's root path, the relay check's files."""
+
+    def __init__(self, work, publish, root_path, list_name, count, size):
+        self.count, self.size = count, size
+        self.label = "%d x %d KiB" % (count, size // 1024)
+        self.docroot = os.path.join(work, "www-%dx%d" % (count, size))
+        tree = os.path.join(self.docroot, root_path.strip("/"))
+        self.names = ["folder %02d/file %04d.dat" % (i % 20, i) for i in range(count)]
+        for name in self.names:
+            os.makedirs(os.path.dirname(os.path.join(tree, name)), exist_ok=True)
+            with open(os.path.join(tree, name), "wb") as f:
+                f.write(os.urandom(size))
+        subprocess.run([publish, tree, os.path.join(tree, list_name)], check=True, stdout=subprocess.DEVNULL)
+        for path, check_size in ((CHECK_SMALL, 4096), (CHECK_LARGE, 256 * 1024)):
+            os.makedirs(os.path.dirname(self.docroot + path), exist_ok=True)
+            with open(self.docroot + path, "wb") as f:
+                f.write(os.urandom(check_size))
+        self.config = os.path.join(work, "curl-%dx%d.config" % (count, size))
+        with open(self.config, "w") as f:
+            for name in self.names:
+                f.write('url = "http://127.0.0.1%s/%s"\noutput = "%s"\n' % (root_path, name.replace(" ", "%20"), name))
+
+    def complete_in(self, target):
+        return all(os.path.isfile(os.path.join(target, name)) and os.path.getsize(os.path.join(target, name)) == self.size
+                   for name in self.names)
 
 
-def run_tool(tool, target, names, size, config, work):
+def run_tool(tool, updater, file_set, target, peak_file):
     """Runs one tool into an empty target; returns (seconds, peak KiB of the updater or None)."""
     shutil.rmtree(target, ignore_errors=True)
     os.makedirs(target)
-    peak_file = os.path.join(work, "peak")
     if tool == "updater":
         with open(os.path.join(target, harness.MANIFEST), "w") as f:
             f.write(harness.MANIFEST_HEADER)
-        command = ["/usr/bin/time", "-f", "%M", "-o", peak_file, updater_program]
+        command = ["/usr/bin/time", "-f", "%M", "-o", peak_file, updater]
     elif tool == "curl-4":
-        command = ["curl", "-s", "--fail", "--create-dirs", "--parallel", "--parallel-max", "4", "-K", config]
+        command = ["curl", "-s", "--fail", "--create-dirs", "--parallel", "--parallel-max", "4", "-K", file_set.config]
     else:
-        command = ["curl", "-s", "--fail", "--create-dirs", "-H", "Connection: close", "-K", config]
+        command = ["curl", "-s", "--fail", "--create-dirs", "-H", "Connection: close", "-K", file_set.config]
     start = time.monotonic()
     r = subprocess.run(command, cwd=target, input=b"\n", stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     seconds = time.monotonic() - start
     output = r.stdout.decode(errors="replace")
     if r.returncode != 0:
         sys.exit("%s failed:\n%s" % (tool, output[-2000:]))
-    if tool == "updater" and "%d/%d files successfully updated." % (len(names), len(names)) not in output:
+    if tool == "updater" and "%d/%d files successfully updated." % (file_set.count, file_set.count) not in output:
         sys.exit("the update was not complete:\n" + output[-2000:])
-    if not tree_complete(target, names, size):
+    if not file_set.complete_in(target):
         sys.exit("%s left missing or short files" % tool)
     if tool != "updater":
         return seconds, None
@@ -240,11 +263,11 @@ def run_tool(tool, target, names, size, config, work):
         return seconds, int(f.read().split()[-1])
 
 
-def list_only(relay, target, list_url):
+def list_only(relay, updater, target, list_url):
     """A second updater run with nothing to update, then curl fetching the list
-    alone; returns (updater seconds, curl seconds, updater connections)."""
+    alone; returns (updater seconds, curl seconds, updater connections, curl connections)."""
     start = time.monotonic()
-    r = subprocess.run([updater_program], cwd=target, input=b"\n", stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    r = subprocess.run([updater], cwd=target, input=b"\n", stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     ours = time.monotonic() - start
     if r.returncode != 0:
         sys.exit("the list-only run failed:\n" + r.stdout.decode(errors="replace")[-2000:])
@@ -252,30 +275,7 @@ def list_only(relay, target, list_url):
     start = time.monotonic()
     subprocess.run(["curl", "-s", "--fail", "-o", os.devnull, list_url], check=True)
     curl = time.monotonic() - start
-    relay.connections()
-    return ours, curl, connections
-
-
-def publish_set(work, root_path, list_name, count, size):
-    """Writes a server tree of `count` random files of `size` bytes with its
-    list; returns (docroot, file names, curl config)."""
-    docroot = os.path.join(work, "www-%dx%d" % (count, size))
-    tree = os.path.join(docroot, root_path.strip("/"))
-    names = ["folder %02d/file %04d.dat" % (i % 20, i) for i in range(count)]
-    for name in names:
-        os.makedirs(os.path.dirname(os.path.join(tree, name)), exist_ok=True)
-        with open(os.path.join(tree, name), "wb") as f:
-            f.write(os.urandom(size))
-    subprocess.run([publish_program, tree, os.path.join(tree, list_name)], check=True, stdout=subprocess.DEVNULL)
-    for path, check_size in ((CHECK_SMALL, 4096), (CHECK_LARGE, 256 * 1024)):
-        os.makedirs(os.path.dirname(docroot + path), exist_ok=True)
-        with open(docroot + path, "wb") as f:
-            f.write(os.urandom(check_size))
-    config = os.path.join(work, "curl-%dx%d.config" % (count, size))
-    with open(config, "w") as f:
-        for name in names:
-            f.write('url = "http://127.0.0.1%s/%s"\noutput = "%s"\n' % (root_path, name.replace(" ", "%20"), name))
-    return docroot, names, config
+    return ours, curl, connections, relay.connections()
 
 
 def spread(values):
@@ -283,75 +283,10 @@ def spread(values):
     return "%d" % low if low == high else "%d-%d" % (low, high)
 
 
-def size_text(size):
-    return "%d KiB" % (size // 1024)
-
-
-def main():
-    global updater_program, publish_program
-    parser = argparse.ArgumentParser(usage=__doc__.split("Usage: ")[1].split("\n")[0])
-    parser.add_argument("build")
-    parser.add_argument("--full", action="store_true")
-    parser.add_argument("--rtt")
-    parser.add_argument("--runs", type=int, default=3)
-    options = parser.parse_args()
-    rtts = [float(ms) for ms in options.rtt.split(",")] if options.rtt else [20, 100] if options.full else [20]
-    build = os.path.abspath(options.build)
-    harness.enter_namespace()
-    updater_program = os.path.join(build, "bin", "talvex-updater")
-    publish_program = os.path.join(build, "bin", "talvex-publish")
-    root_path = cache_setting(build, "TALVEX_FULL_UPDATE_ROOT_PATH")
-    list_name = cache_setting(build, "TALVEX_FULL_UPDATE_LIST")
-    if cache_setting(build, "TALVEX_FULL_UPDATE_SERVER") not in ("127.0.0.1", "http://127.0.0.1"):
-        sys.exit("the full edition of %s must name the update server 127.0.0.1 (port 80)" % build)
-    work = tempfile.mkdtemp(prefix="talvex-latency-bench-")
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=512m", "tmpfs", work], check=True)
-    server = relay = None
-    missed = []
-    try:
-        sets = [(count, size, *publish_set(work, root_path, list_name, count, size)) for count, size in FILE_SETS]
-        served = os.path.join(work, "www")  # a link to the served set's docroot
-        os.symlink(sets[0][2], served)
-        server = Server(work, served)
-        target = os.path.join(work, "target")
-        print("fresh update through a latency relay (slow start modelled) in front of nginx; "
-              "%d runs each, medians" % options.runs)
-        for rtt_ms in rtts:
-            relay = Relay(rtt_ms)
-            check_relay(relay, rtt_ms)
-            for count, size, docroot, names, config in sets:
-                os.remove(served)
-                os.symlink(docroot, served)
-                times = {tool: [] for tool in TOOLS}
-                connections = {tool: [] for tool in TOOLS}
-                peaks, list_runs = [], []
-                for run in range(options.runs):
-                    for tool in TOOLS[run % len(TOOLS):] + TOOLS[:run % len(TOOLS)]:
-                        seconds, peak = run_tool(tool, target, names, size, config, work)
-                        times[tool].append(seconds)
-                        connections[tool].append(relay.connections())
-                        if tool == "updater" and (count, size) == MEMORY_SET:
-                            peaks.append(peak)
-                            list_url = "http://127.0.0.1%s/%s" % (root_path, list_name)
-                            list_runs.append(list_only(relay, target, list_url))
-                missed += report(rtt_ms, count, size, times, connections, peaks, list_runs)
-            relay.stop()
-            relay = None
-        if missed:
-            print("missed: " + "; ".join(missed))
-        return 1 if missed else 0
-    finally:
-        if relay:
-            relay.stop()
-        if server:
-            server.stop()
-        subprocess.run(["umount", "--lazy", work])
-        shutil.rmtree(work, ignore_errors=True)
-
-
-def report(rtt_ms, count, size, times, connections, peaks, list_runs):
+def report(label, times, connections, peaks, list_runs):
+    """Prints one set's figures at one round trip; returns the targets it missed."""
     medians = {tool: statistics.median(times[tool]) for tool in TOOLS}
-    print("\n%d files of %s at %g ms round trip:" % (count, size_text(size), rtt_ms))
+    print("\n%s round trip:" % label)
     for tool in TOOLS:
         print("  %-34s %8.3f s  runs: %s  connections: %s"
               % (LABELS[tool] + ":", medians[tool], " ".join("%.3f" % s for s in times[tool]),
@@ -362,7 +297,6 @@ def report(rtt_ms, count, size, times, connections, peaks, list_runs):
           % (ratio, TARGET_RATIO, most, TARGET_CONNECTIONS))
     print("  updater / curl one connection per file: %.2f" % (medians["updater"] / medians["curl-per-file"]))
     missed = []
-    label = "%d x %s at %g ms" % (count, size_text(size), rtt_ms)
     if ratio > TARGET_RATIO:
         missed.append("%s: ratio %.2f" % (label, ratio))
     if most > TARGET_CONNECTIONS:
@@ -377,13 +311,76 @@ def report(rtt_ms, count, size, times, connections, peaks, list_runs):
         curl = statistics.median(r[1] for r in list_runs)
         list_connections = [r[2] for r in list_runs]
         print("  second run, list only: updater %.3f s, curl fetching the list %.3f s, ratio %.2f (target <= %.2f); "
-              "connections: updater %s, curl 1 (target: 1)"
-              % (ours, curl, ours / curl, TARGET_LIST_RATIO, spread(list_connections)))
+              "connections: updater %s (target: 1), curl %s"
+              % (ours, curl, ours / curl, TARGET_LIST_RATIO, spread(list_connections), spread([r[3] for r in list_runs])))
         if ours / curl > TARGET_LIST_RATIO:
             missed.append("%s: list-only ratio %.2f" % (label, ours / curl))
         if max(list_connections) > 1:
             missed.append("%s: list-only run used %d connections" % (label, max(list_connections)))
     return missed
+
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("build", metavar="BUILD_DIR")
+    parser.add_argument("--full", action="store_true")
+    parser.add_argument("--rtt")
+    parser.add_argument("--runs", type=int, default=3)
+    options = parser.parse_args()
+    rtts = [float(ms) for ms in options.rtt.split(",")] if options.rtt else [20, 100] if options.full else [20]
+    build = os.path.abspath(options.build)
+    harness.enter_namespace()
+    updater = os.path.join(build, "bin", "talvex-updater")
+    publish = os.path.join(build, "bin", "talvex-publish")
+    root_path = cache_setting(build, "TALVEX_FULL_UPDATE_ROOT_PATH")
+    list_name = cache_setting(build, "TALVEX_FULL_UPDATE_LIST")
+    list_url = "http://127.0.0.1%s/%s" % (root_path, list_name)
+    if cache_setting(build, "TALVEX_FULL_UPDATE_SERVER") not in ("127.0.0.1", "http://127.0.0.1"):
+        sys.exit("the full edition of %s must name the update server 127.0.0.1 (port 80)" % build)
+    work = tempfile.mkdtemp(prefix="talvex-latency-bench-")
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=512m", "tmpfs", work], check=True)
+    server = relay = None
+    missed = []
+    try:
+        file_sets = [FileSet(work, publish, root_path, list_name, count, size) for count, size in FILE_SETS]
+        served = os.path.join(work, "www")  # nginx's root: a link to the measured set's tree
+        os.symlink(file_sets[0].docroot, served)
+        server = Server(work, served)
+        target = os.path.join(work, "target")
+        peak_file = os.path.join(work, "peak")
+        print("fresh update through a latency relay (slow start modelled) in front of nginx; "
+              "%d runs each, medians" % options.runs)
+        for rtt_ms in rtts:
+            relay = Relay(rtt_ms)
+            check_relay(relay, rtt_ms)
+            for file_set in file_sets:
+                os.remove(served)
+                os.symlink(file_set.docroot, served)
+                times = {tool: [] for tool in TOOLS}
+                connections = {tool: [] for tool in TOOLS}
+                peaks, list_runs = [], []
+                for run in range(options.runs):
+                    for tool in TOOLS[run % len(TOOLS):] + TOOLS[:run % len(TOOLS)]:
+                        seconds, peak = run_tool(tool, updater, file_set, target, peak_file)
+                        times[tool].append(seconds)
+                        connections[tool].append(relay.connections())
+                        if tool == "updater" and (file_set.count, file_set.size) == MEMORY_SET:
+                            peaks.append(peak)
+                            list_runs.append(list_only(relay, updater, target, list_url))
+                missed += report("%s at %g ms" % (file_set.label, rtt_ms), times, connections, peaks, list_runs)
+            relay.stop()
+            relay = None
+        if missed:
+            print("\nmissed: " + "; ".join(missed))
+        return 1 if missed else 0
+    finally:
+        if relay:
+            relay.stop()
+        if server:
+            server.stop()
+        subprocess.run(["umount", "--lazy", work])
+        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
