@@ -124,15 +124,22 @@ class Relay:
         toward_server = Direction(self.rtt, client_reader, server_writer, accepted_at + self.rtt, self.slow_start)
         toward_client = Direction(self.rtt, server_reader, client_writer, accepted_at, self.slow_start)
         try:
+            await self.carry(toward_server, toward_client)
+        except asyncio.CancelledError:
+            pass  # the relay is ending with the connection still open
+        finally:
+            for writer in (client_writer, server_writer):
+                writer.close()
+
+    @staticmethod
+    async def carry(*directions):
+        try:
             async with asyncio.TaskGroup() as group:
-                for direction in (toward_server, toward_client):
+                for direction in directions:
                     group.create_task(direction.read())
                     group.create_task(direction.deliver())
         except* OSError:
             pass  # a side went away while data was on its way to it: the connection ends
-        finally:
-            for writer in (client_writer, server_writer):
-                writer.close()
 
     async def answer_counts(self):
         """Answers "count" lines on standard input until it ends."""
