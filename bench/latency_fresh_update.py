@@ -343,6 +343,10 @@ def main():
     server = relay = None
     missed = []
     try:
+        # The updater's single-instance lock is a file in the temporary
+        # directory: one of the benchmark's own keeps other updaters' runs apart.
+        os.environ["TMPDIR"] = os.path.join(work, "tmp")
+        os.makedirs(os.environ["TMPDIR"])
         file_sets = [FileSet(work, publish, root_path, list_name, count, size) for count, size in FILE_SETS]
         served = os.path.join(work, "www")  # nginx's root: a link to the measured set's tree
         os.symlink(file_sets[0].docroot, served)
