@@ -153,7 +153,7 @@ class Relay:
 
 
 async def main():
-    parser = argparse.ArgumentParser(description="TCP relay with a round-trip delay and slow start")
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("listen_port", type=int)
     parser.add_argument("target_port", type=int)
     parser.add_argument("rtt_ms", type=float)
