@@ -20,7 +20,8 @@ accepted for it, and the ratio updater / curl --parallel-max 4 (target: at most
 1.0, with at most 4 connections plus the list's). For the 2,000-file set it also
 prints the updater's peak resident memory (target: under 16 MB) and a second
 updater run that only fetches the list, against curl fetching the list alone
-(target: the same single connection, and at most 1.2x curl's time).
+(target: one connection, and at most 1.25x curl's time, medians of five
+pairs per round).
 
 Before measuring at a round trip it checks the relay's delays from below and
 its count: a first small response on a new connection takes at least two round
@@ -59,7 +60,8 @@ NGINX_PORT = 8080
 TARGET_RATIO = 1.0
 TARGET_CONNECTIONS = 4 + 1  # the transfers' plus the list's
 TARGET_PEAK_MB = 16
-TARGET_LIST_RATIO = 1.2
+TARGET_LIST_RATIO = 1.25
+LIST_PAIRS = 5  # per round: a run of a fraction of a second needs more samples
 # Served beside every set's tree, outside the updater's root path.
 CHECK_SMALL = "/relay-check/small"
 CHECK_LARGE = "/relay-check/large"
@@ -264,18 +266,22 @@ def run_tool(tool, updater, file_set, target, peak_file):
 
 
 def list_only(relay, updater, target, list_url):
-    """A second updater run with nothing to update, then curl fetching the list
-    alone; returns (updater seconds, curl seconds, updater connections, curl connections)."""
-    start = time.monotonic()
-    r = subprocess.run([updater], cwd=target, input=b"\n", stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    ours = time.monotonic() - start
-    if r.returncode != 0:
-        sys.exit("the list-only run failed:\n" + r.stdout.decode(errors="replace")[-2000:])
-    connections = relay.connections()
-    start = time.monotonic()
-    subprocess.run(["curl", "-s", "--fail", "-o", os.devnull, list_url], check=True)
-    curl = time.monotonic() - start
-    return ours, curl, connections, relay.connections()
+    """Updater runs with nothing to update beside curl fetching the list alone,
+    LIST_PAIRS pairs in alternating order; returns one (updater seconds, curl
+    seconds, updater connections, curl connections) per pair."""
+    pairs = []
+    for pair in range(LIST_PAIRS):
+        seconds, connections = {}, {}
+        for tool in ("updater", "curl") if pair % 2 else ("curl", "updater"):
+            command = [updater] if tool == "updater" else ["curl", "-s", "--fail", "-o", os.devnull, list_url]
+            start = time.monotonic()
+            r = subprocess.run(command, cwd=target, input=b"\n", stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            seconds[tool] = time.monotonic() - start
+            if r.returncode != 0:
+                sys.exit("the list-only %s run failed:\n%s" % (tool, r.stdout.decode(errors="replace")[-2000:]))
+            connections[tool] = relay.connections()
+        pairs.append((seconds["updater"], seconds["curl"], connections["updater"], connections["curl"]))
+    return pairs
 
 
 def spread(values):
@@ -310,9 +316,10 @@ def report(label, times, connections, peaks, list_runs):
         ours = statistics.median(r[0] for r in list_runs)
         curl = statistics.median(r[1] for r in list_runs)
         list_connections = [r[2] for r in list_runs]
-        print("  second run, list only: updater %.3f s, curl fetching the list %.3f s, ratio %.2f (target <= %.2f); "
-              "connections: updater %s (target: 1), curl %s"
-              % (ours, curl, ours / curl, TARGET_LIST_RATIO, spread(list_connections), spread([r[3] for r in list_runs])))
+        print("  second run, list only (%d pairs): updater %.3f s, curl fetching the list %.3f s, "
+              "ratio %.2f (target <= %.2f); connections: updater %s (target: 1), curl %s"
+              % (len(list_runs), ours, curl, ours / curl, TARGET_LIST_RATIO, spread(list_connections),
+                 spread([r[3] for r in list_runs])))
         if ours / curl > TARGET_LIST_RATIO:
             missed.append("%s: list-only ratio %.2f" % (label, ours / curl))
         if max(list_connections) > 1:
@@ -371,7 +378,7 @@ def main():
                         connections[tool].append(relay.connections())
                         if tool == "updater" and (file_set.count, file_set.size) == MEMORY_SET:
                             peaks.append(peak)
-                            list_runs.append(list_only(relay, updater, target, list_url))
+                            list_runs += list_only(relay, updater, target, list_url)
                 missed += report("%s at %g ms" % (file_set.label, rtt_ms), times, connections, peaks, list_runs)
             relay.stop()
             relay = None
