@@ -107,6 +107,9 @@ class Direction:
 
 
 class Relay:
+    """Accepts connections, joins each to the target through two delayed
+    directions, and counts them."""
+
     def __init__(self, target_host, target_port, rtt, slow_start):
         self.target = (target_host, target_port)
         self.rtt = rtt
