@@ -3,9 +3,20 @@
 # which prints its medians and its ratio against a reference measured in the
 # same run. Every benchmark runs even when an earlier one misses its target;
 # the script exits non-zero at the end if any missed (or failed).
-# Usage: bench.sh [name...]   (default: all)
+# Usage: bench.sh [--help] [--full] [name...]   (default: all)
+#   --full  the latency benchmark (latency_fresh_update) at 20 ms and 100 ms
+#           round trip; without it, at 20 ms only (with today's sequential
+#           updater the full set takes about 75 minutes, the short one 15)
 set -euo pipefail
+case "${1:-}" in
+  -h|--help) sed -n '2,/^set /{/^set /d;s/^# \{0,1\}//;p}' "${BASH_SOURCE[0]}"; exit 0 ;;
+esac
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+latency_set=()
+if [[ "${1:-}" == --full ]]; then
+  latency_set=(--full)
+  shift
+fi
 scripts/setup.sh
 cmake --preset bench >/dev/null
 cmake --build --preset bench
@@ -28,6 +39,7 @@ for script in bench/updater_*.py; do
   [[ -e "$script" ]] || continue
   run "$(basename "$script" .py)" python3 "$script" build/bench
 done
+run latency_fresh_update python3 bench/latency_fresh_update.py build/bench "${latency_set[@]}"
 run winamp python3 bench/winamp/run_winamp_bench.py
 
 echo
