@@ -420,9 +420,9 @@ class FailedFiles(Scenario):
         total = sum(len(d) for d in listed.values())
         attempted = total - len(listed["ro/new/x.txt"])
         saved = sum(len(d) for d in good.values())
-        # The list holds the good files first: progress was last reported after
-        # the changelog was put in place, when the bytes downloaded were those saved.
-        self.assertIn(verbose_report(0, 0, 5, 0, 5, 2, 1, 2, total, attempted, saved, saved), r.output)
+        # Progress is reported after every file that ended, put in place or
+        # not: the last report counts every file attempted, whichever ended last.
+        self.assertIn(verbose_report(0, 0, 5, 0, 5, 2, 1, 2, total, attempted, attempted, saved), r.output)
         self.assertIn(SUMMARY % (2, 5) + "\nDid you forget to close Talvex before updating?\n"
                       "This can cause updates to fail.\n\n" + PAUSE, r.output)
         self.assertNotIn("Opening changelog", r.output)
@@ -441,10 +441,11 @@ class PeriodicSave(Scenario):
     version it saw against one of them."""
 
     def test_periodic_save(self):
-        # At 16 KiB/s a file takes two to three seconds; twelve of them keep the
-        # downloads going well past the first save, which falls 11 to 12 seconds
-        # after the first file is installed (whole seconds), even on a loaded machine.
-        files = {"slow/part %02d.bin" % i: os.urandom(48 * 1024) for i in range(12)}
+        # At 16 KiB/s a file takes two to three seconds; twelve rounds of the
+        # four transfers keep the downloads going well past the first save,
+        # which falls 11 to 12 seconds after the first file is installed (whole
+        # seconds), even on a loaded machine.
+        files = {"slow/part %02d.bin" % i: os.urandom(48 * 1024) for i in range(4 * 12)}
         for name, data in files.items():
             self.tree.write(name, data)
         self.tree.publish()

@@ -60,8 +60,7 @@ tvu_transfer* tvu_transfer_pool::idle() {
   return nullptr;
 }
 
-void tvu_transfer_pool::hand(tvu_transfer& transfer, const tvu_file_manifest_entry* entry) {
-  transfer.begin_file(entry);
+void tvu_transfer_pool::hand(tvu_transfer& transfer) {
   {
     std::lock_guard<std::mutex> hold(lock_);
     slots_[static_cast<size_t>(transfer.number() - 1)].now = state::carrying;

@@ -425,12 +425,13 @@ int tvu_updater::transfer_files(tvu_transfer_work& work, ovix_void_pointer_array
     for (tvu_transfer* idle = pool.idle(); idle && next < count; idle = pool.idle()) {
       const tvu_file_manifest_entry* entry = static_cast<const tvu_file_manifest_entry*>(selected_files.at(next++));
       if (!prepare_destination(entry)) continue;
-      pool.hand(*idle, entry);
+      idle->begin_file(entry);
       if (verbose) {
         ovix_fixed_string message("Updating file '");
         message.append(entry->file_name).append("'.");
         idle->say(message.text);
       }
+      pool.hand(*idle);
     }
     if (pool.in_flight() == 0) {
       if (next < count) {

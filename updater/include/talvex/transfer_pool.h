@@ -44,8 +44,9 @@ class tvu_transfer_pool {
 
   // A started transfer that carries nothing and holds no finished file, or null.
   tvu_transfer* idle();
-  // Gives an idle transfer its next file.
-  void hand(tvu_transfer& transfer, const tvu_file_manifest_entry* entry);
+  // Sets an idle transfer going with the file it was given (begin_file) and
+  // the first lines of its report.
+  void hand(tvu_transfer& transfer);
   // Waits until a transfer has finished its file, and returns it (transfers in
   // the order they finished), or until a transfer reported progress (null).
   // Returns null at once when no file is in transfer.
