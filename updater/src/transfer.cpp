@@ -53,7 +53,7 @@ void tvu_transfer::begin_file(const tvu_file_manifest_entry* entry) {
 }
 
 int tvu_transfer::observe_body(const char* data, int length) {
-  if (stop_.load(std::memory_order_relaxed)) return 0;
+  if (stopping()) return 0;
   if (announced_bytes_ >= 0 && announced_bytes_ != listed_bytes_) return 0;
   received_bytes_.store(received_bytes_.load(std::memory_order_relaxed) + length, std::memory_order_relaxed);
   if (digest_ok_) digest_ok_ = digest_.update(data, static_cast<size_t>(length));
@@ -70,7 +70,7 @@ void tvu_transfer::chunk_step(long long received, long long total) {
 
 int tvu_transfer::finish_file(int downloaded, int status_code, int check_sha256) {
   if (chunk_seen_) report_.push_back({tvu_transfer_line::dots, std::string(), 0, 0, last_received_, last_total_});
-  if (stop_.load(std::memory_order_relaxed)) return 0;
+  if (stopping()) return 0;
   // Only a 200 response speaks for the file; the length of an error page is
   // no mismatch.
   if (status_code == 200 && announced_bytes_ >= 0 && announced_bytes_ != listed_bytes_) {

@@ -116,7 +116,7 @@ void tvu_transfer_pool::run(slot& s) {
       work_arrived_.wait(hold, [&] { return quitting_ || s.now == state::carrying; });
       if (s.now != state::carrying) break;
     }
-    const int fetched = stop_.load(std::memory_order_relaxed) ? 0 : work_.carry(transfer);
+    const int fetched = transfer.stopping() ? 0 : work_.carry(transfer);
     {
       std::lock_guard<std::mutex> hold(lock_);
       transfer.set_fetched(fetched);

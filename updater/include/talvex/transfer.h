@@ -60,6 +60,8 @@ class tvu_transfer {
   void say(const char* text);
   void add_log_line(const char* text, uint32_t class_bits, int module);
 
+  // Any thread: whether the run is stopping (the file is then refused).
+  bool stopping() const { return stop_.load(std::memory_order_relaxed); }
   // Any thread: the body bytes of the current file so far.
   long long received_bytes() const { return received_bytes_.load(std::memory_order_relaxed); }
 
