@@ -122,6 +122,11 @@ TEST_F(TransferPool, FinishedFilesComeBackInTheOrderTheyFinished) {
   ASSERT_TRUE(a && b && c);
   EXPECT_EQ(nullptr, pool.idle());
   EXPECT_EQ(3, pool.in_flight());
+  // "c" and then "a" finish before the installing thread looks, "b" after.
+  work.open("c");
+  while (pool.finished() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  work.open("a");
+  while (pool.finished() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const struct {
     const char* name;
     tvu_transfer* transfer;

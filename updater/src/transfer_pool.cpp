@@ -87,6 +87,11 @@ void tvu_transfer_pool::release(tvu_transfer& transfer) {
   --in_flight_;
 }
 
+int tvu_transfer_pool::finished() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return static_cast<int>(finished_.size());
+}
+
 long long tvu_transfer_pool::in_flight_bytes() const {
   std::lock_guard<std::mutex> hold(lock_);
   long long bytes = 0;

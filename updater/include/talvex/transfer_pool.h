@@ -56,6 +56,8 @@ class tvu_transfer_pool {
 
   // Files handed and not yet released.
   int in_flight() const { return in_flight_; }
+  // Files finished and not yet returned by wait.
+  int finished() const;
   // Body bytes of the files handed and not yet released.
   long long in_flight_bytes() const;
   // Makes every file in transfer stop at its next piece; files handed later stop at once.
