@@ -361,6 +361,12 @@ class TransferringEngine : public UpdaterTest {
   // and dots, then "Received", before the next file's.
   void expect_whole_reports() const {
     for (size_t i = 0; i < work.said.size(); ++i) {
+      if (work.said[i].compare(0, 5, "dots ") == 0) {
+        ASSERT_GT(i, 0u);
+        EXPECT_TRUE(work.said[i - 1].compare(0, 27, "Starting download of file '") == 0) << work.said[i - 1];
+      }
+    }
+    for (size_t i = 0; i < work.said.size(); ++i) {
       const std::string& line = work.said[i];
       if (line.compare(0, 15, "Updating file '") != 0) continue;
       const std::string name = line.substr(15, line.size() - 17);
@@ -479,8 +485,22 @@ class stopping_work : public tvu_transfer_work {
     wait_until([&] {
       return std::find(table_.said.begin(), table_.said.end(), failure) != table_.said.end();
     });
-    second_piece = transfer.observe_body(piece.data(), 500);
+    const int answer = transfer.observe_body(piece.data(), 500);
+    {
+      std::lock_guard<std::mutex> hold(table_.lock);
+      second_piece = answer;
+      table_.changed.notify_all();
+    }
     return transfer.finish_file(0, 200, 1);
+  }
+
+  // The engine's message callback: the failure is said only once the second
+  // piece was tried, so the engine cannot stop the transfers later than it says it.
+  static void message(void* self_pointer, const char* text) {
+    stopping_work* self = static_cast<stopping_work*>(self_pointer);
+    table_work::message(&self->table_, text);
+    if (std::string(text) != failure) return;
+    self->wait_until([&] { return self->second_piece != -1; });
   }
 
   static constexpr const char* failure = "Error - unable to save manifest file.  Bailing out.";
@@ -504,6 +524,9 @@ TEST_F(TransferringEngine, ManifestThatCannotBeSavedStopsTheTransfersAndIsNotRet
   test_now = 0;
   stopping_work stopping(work);
   engine.transfer_work = &stopping;
+  engine.message_callback = stopping_work::message;
+  engine.chunk_callback = nullptr;
+  engine.user_data = &stopping;
 
   EXPECT_EQ(tvu_update_manifest_not_saved, run({"a.txt", "slow.bin"}));
   EXPECT_EQ(0, stopping.second_piece);
