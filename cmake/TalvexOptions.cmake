@@ -2,6 +2,7 @@
 option(TALVEX_BUILD_TESTS "Build the test programs and register them with CTest" ON)
 option(TALVEX_BUILD_BENCHMARKS "Build the benchmarks (native builds)" OFF)
 option(TALVEX_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(TALVEX_SANITIZE_THREAD "Build with ThreadSanitizer (the updater's transfer threads)" OFF)
 option(TALVEX_LIBFUZZER "Build libFuzzer binaries of the fuzz targets (clang)" OFF)
 option(TALVEX_TEST_RELEASE "Register the test of the win32 release (scripts/release.sh)" OFF)
 
@@ -59,6 +60,14 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${TALVEX_WINE_RUNNER} ${TALVEX_WINE_PREFIX})
 endif()
 set(TALVEX_RUNS_TESTS ON)
+
+if(TALVEX_SANITIZE_THREAD)
+  if(TALVEX_SANITIZE)
+    message(FATAL_ERROR "ThreadSanitizer and AddressSanitizer do not build together")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
 
 if(TALVEX_LIBFUZZER)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
