@@ -261,7 +261,7 @@ class table_work : public tvu_transfer_work {
     const long long total = static_cast<long long>(f.body.size());
     const size_t length = f.cut_short ? f.body.size() / 2 : f.body.size();
     std::FILE* out = std::fopen(transfer.temporary_file_name(), "wb");
-    if (!out) return transfer.finish_file(0, 0, 1);
+    if (!out) return transfer.finish_file(0, 0, -1, 1);
     bool accepted = true;
     if (length > 0) {
       transfer.chunk_step(0, total);
@@ -272,7 +272,7 @@ class table_work : public tvu_transfer_work {
     std::fclose(out);
     const bool whole = accepted && !f.cut_short;
     if (!whole) std::remove(transfer.temporary_file_name());  // as the downloader does
-    return transfer.finish_file(whole ? 1 : 0, 200, 1);
+    return transfer.finish_file(whole ? 1 : 0, 200, total, 1);
   }
 
   // The engine's message callback: records the text; a settled file lets held files go.
@@ -491,7 +491,7 @@ class stopping_work : public tvu_transfer_work {
       second_piece = answer;
       table_.changed.notify_all();
     }
-    return transfer.finish_file(0, 200, 1);
+    return transfer.finish_file(0, 200, 1000, 1);
   }
 
   // The engine's message callback: the failure is said only once the second

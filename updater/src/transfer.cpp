@@ -68,13 +68,13 @@ void tvu_transfer::chunk_step(long long received, long long total) {
   if (progressed_) progressed_(progressed_context_);
 }
 
-int tvu_transfer::finish_file(int downloaded, int status_code, int check_sha256) {
+int tvu_transfer::finish_file(int downloaded, int status_code, long long announced_bytes, int check_sha256) {
   if (chunk_seen_) report_.push_back({tvu_transfer_line::dots, std::string(), 0, 0, last_received_, last_total_});
   if (stopping()) return 0;
   // Only a 200 response speaks for the file; the length of an error page is
   // no mismatch.
-  if (status_code == 200 && announced_bytes_ >= 0 && announced_bytes_ != listed_bytes_) {
-    report_mismatch(announced_bytes_, nullptr);
+  if (status_code == 200 && announced_bytes >= 0 && announced_bytes != listed_bytes_) {
+    report_mismatch(announced_bytes, nullptr);
     return 0;
   }
   if (!downloaded) return 0;

@@ -54,5 +54,5 @@ int tvu_http_transfer_work::carry(tvu_transfer& transfer) {
   downloader.port = source_.port;
   downloader.use_tls = source_.use_tls;
   const int downloaded = downloader.download(source_.host_name, server_path.text, transfer.temporary_file_name());
-  return transfer.finish_file(downloaded, downloader.status_code, source_.verify_sha256);
+  return transfer.finish_file(downloaded, downloader.status_code, downloader.expected_bytes, source_.verify_sha256);
 }

@@ -52,11 +52,13 @@ class tvu_transfer {
   // The downloader's counts: before the first piece (received 0, total the
   // announced length or -1) and after every piece.
   void chunk_step(long long received, long long total);
-  // After a download that ended: the dots, if any piece arrived, join the
-  // report; then, when downloaded, the body is checked against the entry's
-  // size and (with check_sha256 and a SHA-256 hash text) its hash. 1 when it
-  // matches; a mismatch is reported.
-  int finish_file(int downloaded, int status_code, int check_sha256);
+  // After a download that ended, with the response's status code and
+  // Content-Length (-1 without): the dots, if any piece arrived, join the
+  // report; a 200 response that announced another length than listed is a
+  // mismatch; a downloaded body is checked against the entry's size and (with
+  // check_sha256 and a SHA-256 hash text) its hash. 1 when it matches; a
+  // mismatch is reported.
+  int finish_file(int downloaded, int status_code, long long announced_bytes, int check_sha256);
   void say(const char* text);
   void add_log_line(const char* text, uint32_t class_bits, int module);
 
