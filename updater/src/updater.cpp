@@ -441,6 +441,7 @@ int tvu_updater::transfer_files(tvu_transfer_work& work, ovix_void_pointer_array
         ovix_fixed_string message("Unable to update file '");
         message.append(entry->file_name).append("' - download failed.");
         send(message.text);
+        stats.current_download_byte_count += entry->file_size;
         ++stats.failed_download_file_count;
         continue;
       }
