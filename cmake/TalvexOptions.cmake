@@ -2,7 +2,7 @@
 option(TALVEX_BUILD_TESTS "Build the test programs and register them with CTest" ON)
 option(TALVEX_BUILD_BENCHMARKS "Build the benchmarks (native builds)" OFF)
 option(TALVEX_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
-option(TALVEX_SANITIZE_THREAD "Build with ThreadSanitizer (the updater's transfer threads)" OFF)
+option(TALVEX_SANITIZE_THREAD "Build with ThreadSanitizer (not with TALVEX_SANITIZE)" OFF)
 option(TALVEX_LIBFUZZER "Build libFuzzer binaries of the fuzz targets (clang)" OFF)
 option(TALVEX_TEST_RELEASE "Register the test of the win32 release (scripts/release.sh)" OFF)
 
@@ -37,6 +37,13 @@ if(TALVEX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(TALVEX_SANITIZE_THREAD)
+  if(TALVEX_SANITIZE)
+    message(FATAL_ERROR "ThreadSanitizer and AddressSanitizer do not build together")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
 
 # The Windows builds run their tests under Wine: the x86_64 build under 64-bit
 # Wine, the i686 build under 32-bit Wine in user-mode emulation (this kernel
@@ -60,14 +67,6 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${TALVEX_WINE_RUNNER} ${TALVEX_WINE_PREFIX})
 endif()
 set(TALVEX_RUNS_TESTS ON)
-
-if(TALVEX_SANITIZE_THREAD)
-  if(TALVEX_SANITIZE)
-    message(FATAL_ERROR "ThreadSanitizer and AddressSanitizer do not build together")
-  endif()
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=thread)
-endif()
 
 if(TALVEX_LIBFUZZER)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
