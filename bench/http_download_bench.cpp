@@ -16,6 +16,6 @@ int main(int argc, char** argv) {
   if (!downloader.set_connection(argv[1], std::atoi(argv[2]), 0)) return 1;
   int ok = 0;
   const double seconds = bench::time_once([&] { ok = downloader.download(argv[1], argv[3], argv[4]); });
-  std::printf("%.6f %d %ld\n", seconds, downloader.received_bytes, bench::process_memory_kib("VmHWM"));
+  std::printf("%.6f %lld %ld\n", seconds, downloader.received_bytes, bench::process_memory_kib("VmHWM"));
   return ok ? 0 : 1;
 }

@@ -79,6 +79,13 @@ void ovix_http_data_processor_oline::clear_message_state() {
   content_type = ovix_content_type_none;
   status_code = 0;
   content_length = -1;
+  keep_alive_received = 0;
+  location[0] = 0;
+  content_range[0] = 0;
+  etag[0] = 0;
+  last_modified[0] = 0;
+  date[0] = 0;
+  retry_after[0] = 0;
   first_line.clear();
   pending_field.clear();
   content_length_lines = 0;
@@ -86,6 +93,10 @@ void ovix_http_data_processor_oline::clear_message_state() {
   transfer_encoding_is_chunked = 0;
   cookies_in_message = 0;
   free_cookie_list(&received_cookies);
+}
+
+int ovix_http_data_processor_oline::connection_reusable() const {
+  return client_mode && rx_state == state::exchange_complete && !reuse_ruled_out;
 }
 
 int ovix_http_data_processor_oline::in_body() const {
@@ -163,13 +174,59 @@ void ovix_http_data_processor_oline::add_message_headers(ovix_fixed_string& text
   }
 }
 
+namespace {
+
+// Extra header lines are the caller's: each must be a field line of its own
+// ("Name: value" and CR LF), or it could end the head early or smuggle a
+// second request.
+bool are_field_lines(const char* text) {
+  while (*text) {
+    const char* name = text;
+    while (*text && *text != ':' && *text != '\r') {
+      const unsigned char c = static_cast<unsigned char>(*text);
+      if (c <= 32 || c >= 127 || std::strchr("\"(),/;<=>?@[\\]{}", c)) return false;
+      ++text;
+    }
+    if (*text != ':' || text == name) return false;
+    for (++text; *text && *text != '\r'; ++text) {
+      const unsigned char c = static_cast<unsigned char>(*text);
+      if ((c < 32 && c != '\t') || c == 127) return false;
+    }
+    if (text[0] != '\r' || text[1] != '\n') return false;
+    text += 2;
+  }
+  return true;
+}
+
+}  // namespace
+
 int ovix_http_data_processor_oline::start_http_GET(const char* host_name, const char* request_path) {
+  return start_request("GET", host_name, request_path, nullptr);
+}
+
+int ovix_http_data_processor_oline::start_request(const char* request_method_name, const char* host_name,
+                                                  const char* request_path, const char* extra_header_lines) {
   if (!check_busy("start_http_GET")) return 0;
+  // One request at a time: a response still due could not be told from the next one's.
+  if (client_mode && rx_state != state::exchange_complete) {
+    ovix_log_message("Error in ovix_http_data_processor_oline::start_request(), the previous response is not "
+                     "complete.",
+                     ovix_log_misuse, ovix_module_http);
+    return 0;
+  }
   if (!request_path || !*request_path) request_path = "/";
-  copy_bounded(method, sizeof method, "GET");
+  if (!request_method_name || !*request_method_name) request_method_name = "GET";
+  if (extra_header_lines && !are_field_lines(extra_header_lines)) {
+    ovix_log_message("Error in ovix_http_data_processor_oline::start_request(), an extra header line is no field "
+                     "line.",
+                     ovix_log_misuse, ovix_module_http);
+    return 0;
+  }
+  copy_bounded(method, sizeof method, request_method_name);
 
   // The head may carry Basic credentials: wipe it when done.
-  ovix_wiping_fixed_string head("GET ");
+  ovix_wiping_fixed_string head(method);
+  head.append(" ");
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(request_path); *p; ++p) {
     if (*p >= 33 && *p <= 126) {
       head.append_char(static_cast<char>(*p));
@@ -183,6 +240,7 @@ int ovix_http_data_processor_oline::start_http_GET(const char* host_name, const 
   head.append("Host: ").append(host_name ? host_name : "").append("\r\n");
   const int saved_close_after_receive = close_after_receive;
   add_message_headers(head, true, 0);
+  if (extra_header_lines) head.append(extra_header_lines);
   add_set_cookie_lines(head);
   head.append("\r\n");
   // A head cut at the buffer's end would be a malformed request that the server
@@ -259,6 +317,7 @@ int ovix_http_data_processor_oline::get_tx_data(char* buffer, int maximum) {
 }
 
 void ovix_http_data_processor_oline::connection_closing() {
+  reuse_ruled_out = 1;
   if (callback_connection_closing) callback_connection_closing(this, callback_user_data);
   close_after_send = 0;
   close_after_receive = 0;
@@ -345,8 +404,12 @@ int ovix_http_data_processor_oline::process_received_data(const char* data, int 
       case state::failed:
         return -1;
       case state::discarding:
-      case state::exchange_complete:
         return 0;  // what is left is dropped
+      case state::exchange_complete:
+        // Bytes nobody asked for: the connection's next response could not
+        // be told from them.
+        reuse_ruled_out = 1;
+        return 0;
       default:
         break;
     }
@@ -365,6 +428,7 @@ int ovix_http_data_processor_oline::process_received_data(const char* data, int 
     offset += consumed;
     if (result == step_result::fail) {
       rx_state = state::failed;
+      reuse_ruled_out = 1;
       return -1;
     }
     if (result == step_result::discarding) return 0;
@@ -503,6 +567,8 @@ ovix_http_data_processor_oline::step_result ovix_http_data_processor_oline::clie
     if (!transfer_encoding_is_chunked) return fail("the response's Transfer-Encoding is not exactly chunked.");
     rx_chunked = 1;
   }
+  // An HTTP/1.0 server keeps the connection only when it says so.
+  if (!is_interim_status(status_code) && version_number < 11 && !keep_alive_received) reuse_ruled_out = 1;
   state body = state::close_delimited_body;
   if (!message_has_body()) {
     body = state::awaiting_first_line;
@@ -513,6 +579,7 @@ ovix_http_data_processor_oline::step_result ovix_http_data_processor_oline::clie
   } else if (content_length > 0) {
     body = state::length_body;
   }
+  if (body == state::close_delimited_body) reuse_ruled_out = 1;  // only the connection's end ends it
   return start_body(body);
 }
 
@@ -551,14 +618,14 @@ ovix_http_data_processor_oline::step_result ovix_http_data_processor_oline::leng
                                                                                         int* consumed) {
   int take = length;
   if (rx_state == state::length_body && take > content_length - body_received) {
-    take = content_length - body_received;
+    take = static_cast<int>(content_length - body_received);
   }
   *consumed = take;
   if (take > 0 &&
       (!callback_content_data_received || !callback_content_data_received(this, callback_user_data, data, take))) {
     return step_result::fail;
   }
-  // A body without length may outgrow an int; only a counted body is counted.
+  // Only a body of known length is counted; one without has no end to reach.
   if (rx_state == state::length_body) {
     body_received += take;
     if (body_received >= content_length) return complete_message();
@@ -647,11 +714,14 @@ int ovix_http_data_processor_oline::header_line_parse(char* text) {
   if (name_is(text, name_end, "Content-Length")) {
     long long length = 0;
     int digits = 0;
+    bool too_large = false;
     for (const char* p = value; *p >= '0' && *p <= '9'; ++p, ++digits) {
-      if (length <= INT_MAX) length = length * 10 + (*p - '0');
+      const int digit = *p - '0';
+      if (length > (LLONG_MAX - digit) / 10) too_large = true;
+      if (!too_large) length = length * 10 + digit;
     }
-    // Digits only: no sign, no list, nothing beyond an int.
-    if (digits == 0 || value[digits] != 0 || length > INT_MAX) {
+    // Digits only: no sign, no list, nothing beyond 63 bits.
+    if (digits == 0 || value[digits] != 0 || too_large) {
       log_line_warning("header_line_parse(), got bad content length, line: ", text, "", ovix_log_protocol);
       return 1;
     }
@@ -660,7 +730,7 @@ int ovix_http_data_processor_oline::header_line_parse(char* text) {
                        ovix_log_protocol);
       return 1;
     }
-    content_length = static_cast<int>(length);
+    content_length = length;
   } else if (name_is(text, name_end, "Content-Type")) {
     if (!*value) {
       log_line_warning("header_line_parse(), got bad content type line: ", text, "", ovix_log_protocol);
@@ -687,7 +757,9 @@ int ovix_http_data_processor_oline::header_line_parse(char* text) {
           close_after_send = 1;
           close_requested = 1;
         }
-      } else if (!words_equal_nocase(word, "te") && !words_equal_nocase(word, "keep-alive")) {
+      } else if (words_equal_nocase(word, "keep-alive")) {
+        keep_alive_received = 1;
+      } else if (!words_equal_nocase(word, "te")) {
         log_line_warning("header_line_parse(), got questionable Connection: line: ", text, "", ovix_log_connection);
       }
     }
@@ -706,6 +778,26 @@ int ovix_http_data_processor_oline::header_line_parse(char* text) {
     replace_separators(transfer_encoding);
   } else if (!client_mode) {
     return server_header_parse(text, name_end, value);
+  } else {
+    const struct {
+      const char* name;
+      char* field;
+      int capacity;
+    } kept_fields[] = {
+        {"Location", location, location_capacity},       {"Content-Range", content_range, field_value_capacity},
+        {"ETag", etag, field_value_capacity},             {"Last-Modified", last_modified, field_value_capacity},
+        {"Date", date, field_value_capacity},             {"Retry-After", retry_after, field_value_capacity},
+    };
+    for (const auto& kept : kept_fields) {
+      if (!name_is(text, name_end, kept.name)) continue;
+      if (static_cast<int>(std::strlen(value)) >= kept.capacity) {
+        // A cut Location would lead elsewhere, a cut tag would match another.
+        log_line_warning("header_line_parse(), got a field too long to keep, line: ", text, "", ovix_log_protocol);
+        kept.field[0] = 0;
+      } else {
+        copy_bounded(kept.field, kept.capacity, value);
+      }
+    }
   }
   return 0;
 }

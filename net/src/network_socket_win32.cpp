@@ -5,13 +5,16 @@
 #include <ws2tcpip.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "ovix/log.h"
 #include "socket_platform.h"
 
 namespace {
 
+// Sockets are made on every transfer thread; the first of them starts the stack.
 bool g_stack_started = false;
+std::mutex g_stack_start_lock;
 
 SOCKET native_socket(ovix_socket_handle handle) { return static_cast<SOCKET>(handle); }
 
@@ -58,6 +61,7 @@ int ovix_socket_error_from_platform(int platform_error) {
 int ovix_last_socket_error() { return ovix_socket_error_from_platform(WSAGetLastError()); }
 
 void check_socket_stack_startup() {
+  std::lock_guard<std::mutex> held(g_stack_start_lock);
   if (g_stack_started) return;
   WSADATA data;
   if (WSAStartup(0x0202, &data) != 0) {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "ovix/log.h"
@@ -9,25 +10,32 @@
 namespace {
 
 // Idle buffers of every queue of the process, most recently released first.
+// Connections on several threads take from and give back to it at once.
 private_socket_queue_buffer* spare_buffer_list = nullptr;
+std::mutex spare_buffer_lock;
 
 }  // namespace
 
 private_socket_queue_buffer* private_socket_queue_buffer::get_buffer() {
-  if (spare_buffer_list) {
-    private_socket_queue_buffer* buffer = spare_buffer_list;
-    spare_buffer_list = buffer->next;
-    return buffer;
+  {
+    std::lock_guard<std::mutex> held(spare_buffer_lock);
+    if (spare_buffer_list) {
+      private_socket_queue_buffer* buffer = spare_buffer_list;
+      spare_buffer_list = buffer->next;
+      return buffer;
+    }
   }
   return new (std::nothrow) private_socket_queue_buffer;
 }
 
 void private_socket_queue_buffer::release_buffer(private_socket_queue_buffer* buffer) {
+  std::lock_guard<std::mutex> held(spare_buffer_lock);
   buffer->next = spare_buffer_list;
   spare_buffer_list = buffer;
 }
 
 int private_socket_queue_buffer::spare_buffer_count() {
+  std::lock_guard<std::mutex> held(spare_buffer_lock);
   int count = 0;
   for (const private_socket_queue_buffer* b = spare_buffer_list; b; b = b->next) ++count;
   return count;

@@ -24,7 +24,8 @@ ovix_tcp_socket::ovix_tcp_socket()
       peer_address(),
       state(state_unconnected),
       last_read_error(0),
-      last_write_error(0) {}
+      last_write_error(0),
+      tls_failure(ovix_tls_not_failed) {}
 
 ovix_tcp_socket::~ovix_tcp_socket() {
   if (network_socket.is_open()) {
@@ -53,6 +54,7 @@ int ovix_tcp_socket::start_nonblocking_connect(const ovix_ipv4_address& address,
     last_write_error = net_err_in_progress;
     return -1;
   }
+  tls_failure = ovix_tls_not_failed;
   if (state == state_connected) {
     last_write_error = net_err_is_connected;
     return -1;

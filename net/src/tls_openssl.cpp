@@ -25,6 +25,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 #include "dh_params.h"
 #include "openssl_owners.h"
@@ -59,8 +60,11 @@ dh_owner* dh_cache() {
 // The platform's trust anchors join the context at its first connection, not
 // at start-up: a program that starts TLS and never connects (the updater on
 // plain HTTP) should not read the whole Windows ROOT store on every run.
+// Transfer threads connect at once: the lock guards both flags and the one
+// addition of the platform's anchors.
 bool g_platform_trust_added = false;
 int g_ca_files_named = 0;  // the start-up configuration named CA files
+std::mutex g_platform_trust_lock;
 
 void log_formatted(uint32_t class_bits, int module, const char* format, ...) {
   char text[768];
@@ -258,6 +262,7 @@ int init_ssl() {
                   "Error in init_ssl(), unable to load server private key from file '%s'.", load_private_key_file)) {
     return 0;
   }
+  std::lock_guard<std::mutex> trust_held(g_platform_trust_lock);
   g_ca_files_named =
       !config.server_certificate_chain_files.empty() || !config.server_extra_certificate_chain_files.empty();
   if (!config.trusted_certificates.empty() && !add_trusted_certificates(context, config.trusted_certificates)) {
@@ -356,8 +361,11 @@ int ovix_tcp_socket::ssl_try_connect(int blocking, int time_limit_ms) {
     // A store that cannot be read now is tried again at the next connection;
     // meanwhile verification trusts what it has and says what failed.
     SSL_CTX* const context = process_context().get();
-    if (context && !g_platform_trust_added) {
-      g_platform_trust_added = ovix_add_platform_trust(context, g_ca_files_named) == 1;
+    {
+      std::lock_guard<std::mutex> held(g_platform_trust_lock);
+      if (context && !g_platform_trust_added) {
+        g_platform_trust_added = ovix_add_platform_trust(context, g_ca_files_named) == 1;
+      }
     }
     ssl.reset();  // the earlier handle goes before the new one is made
     if (context) ssl.reset(SSL_new(context));
@@ -381,6 +389,7 @@ int ovix_tcp_socket::ssl_try_connect(int blocking, int time_limit_ms) {
     log_connection(failure, ovix_log_operation);
     end_connection();
     last_write_error = net_err_connection_lost;
+    tls_failure = ovix_tls_handshake_failed;
     return -1;
   }
 
@@ -411,6 +420,7 @@ int ovix_tcp_socket::ssl_wait_connect(int time_limit_ms) {
                     "Error in ovix_tcp_socket::ssl_try_connect(), TLS handshake not finished within %d ms.",
                     time_limit_ms);
       last_write_error = net_err_timed_out;
+      tls_failure = ovix_tls_handshake_failed;
       return -1;
     }
     if (waited < 0) {
@@ -458,6 +468,11 @@ int ovix_tcp_socket::ssl_retry_connect() {
     }
   }
   last_write_error = net_err_connection_lost;
+  // A certificate that was refused, or none at all, is the server's identity failing.
+  tls_failure = SSL_get_verify_result(ssl.get()) != X509_V_OK ||
+                        (result > 0 && ovix_x509_owner(SSL_get1_peer_certificate(ssl.get())) == nullptr)
+                    ? ovix_tls_certificate_refused
+                    : ovix_tls_handshake_failed;
   return -1;
 }
 

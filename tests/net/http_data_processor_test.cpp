@@ -224,8 +224,15 @@ const framing_case framing_cases[] = {
      state::failed, -1},
     {"Content-Length followed by text", "HTTP/1.1 200 OK\r\nContent-Length: 5 five\r\n\r\nhello", -1, "", "",
      state::failed, -1},
-    {"Content-Length beyond an int", "HTTP/1.1 200 OK\r\nContent-Length: 4294967301\r\n\r\nhello", -1, "", "",
-     state::failed, -1},
+    // Counted in 64 bits: 2^32 + 5 cut to 32 bits would end the body after five bytes.
+    {"Content-Length beyond 32 bits", "HTTP/1.1 200 OK\r\nContent-Length: 4294967301\r\n\r\nhello", 1, "R200",
+     "hello", state::length_body, -1},
+    {"Content-Length of 2^63 - 1", "HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775807\r\n\r\nhello", 1,
+     "R200", "hello", state::length_body, -1},
+    {"Content-Length of 2^63", "HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775808\r\n\r\nhello", -1, "",
+     "", state::failed, -1},
+    {"Content-Length of 2^64 + 5", "HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551621\r\n\r\nhello", -1,
+     "", "", state::failed, -1},
     {"two different Content-Length values",
      "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nabc", -1, "", "", state::failed, -1},
     {"two equal Content-Length values", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc", 1,
@@ -458,6 +465,177 @@ TEST(HttpProcessorResponse, ContentTypeCodes) {
   for (const auto& [text, code] : cases) EXPECT_EQ(classify_content_type(text), code) << text;
 }
 
+// ---- One connection, several exchanges ----------------------------------
+
+// A client processor set up as a kept connection sets it: no close asked.
+void start_kept_client(ovix_http_data_processor_oline& p, recorder& r, const char* method = "GET") {
+  r.attach(p);
+  ASSERT_EQ(p.start_request(method, "example.test", "/file", nullptr), 1);
+  drain_tx(p);
+}
+
+TEST(HttpProcessorKeepAlive, WhetherTheConnectionCarriesTheNextRequest) {
+  struct reuse_case {
+    const char* name;
+    std::string response;
+    int reusable;
+    const char* method = "GET";
+    bool close_requested = false;
+  };
+  const reuse_case cases[] = {
+      {"length body ending with the input", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", 1},
+      {"chunked body ending with the input", ok_chunked + "5\r\nhello\r\n0\r\n\r\n", 1},
+      {"empty body", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", 1},
+      {"204 without a body", "HTTP/1.1 204 No Content\r\n\r\n", 1},
+      {"304 without a body", "HTTP/1.1 304 Not Modified\r\nContent-Length: 99\r\n\r\n", 1},
+      {"HEAD response announcing a length", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", 1, "HEAD"},
+      {"interim response before the final one",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx", 1},
+      {"HTTP/1.0 offering keep-alive", "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 1\r\n\r\nx", 1},
+      {"a byte after the response", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloH", 0},
+      {"a response after the response", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", 0},
+      {"Connection: close", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 1\r\n\r\nx", 0},
+      {"Connection: close among options",
+       "HTTP/1.1 200 OK\r\nConnection: keep-alive, Close\r\nContent-Length: 1\r\n\r\nx", 0},
+      {"HTTP/1.0 without keep-alive", "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nx", 0},
+      {"body up to the connection's end", "HTTP/1.1 200 OK\r\n\r\nabc", 0},
+      {"response not yet whole", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhell", 0},
+      {"broken framing", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello", 0},
+      {"the request asked to close", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", 0, "GET", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_capture log;
+    ovix_http_data_processor_oline p;
+    recorder r;
+    p.close_requested = c.close_requested ? 1 : 0;
+    start_kept_client(p, r, c.method);
+    p.process_received_data(c.response.data(), static_cast<int>(c.response.size()));
+    EXPECT_EQ(p.connection_reusable(), c.reusable);
+    // A body that the connection's end completes never leaves it usable.
+    p.process_end_of_input();
+    EXPECT_EQ(p.connection_reusable(), c.reusable) << "after the end of input";
+  }
+}
+
+TEST(HttpProcessorKeepAlive, SeveralResponsesOneAfterAnother) {
+  struct exchange_case {
+    const char* method;
+    std::string response;
+    std::string events;  // of this exchange
+    std::string body;
+  };
+  const exchange_case exchanges[] = {
+      {"GET", "HTTP/1.1 200 OK\r\nETag: \"a\"\r\nContent-Length: 5\r\n\r\nhello", "R200 C", "hello"},
+      {"GET", ok_chunked + "3\r\nabc\r\n2\r\nde\r\n0\r\nX-T: 1\r\n\r\n", "R200 C", "abcde"},
+      {"GET", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "R200 C", ""},
+      {"GET", "HTTP/1.1 204 No Content\r\n\r\n", "R204 C", ""},
+      {"GET", "HTTP/1.1 304 Not Modified\r\nETag: \"b\"\r\n\r\n", "R304 C", ""},
+      {"HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n", "R200 C", ""},
+      {"GET", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "R200 C", "ok"},
+      {"GET", ok_chunked + "0\r\n\r\n", "R200 C", ""},
+  };
+  // Whole, and one byte per call: the end of every response is the end of a read.
+  for (const bool byte_by_byte : {false, true}) {
+    SCOPED_TRACE(byte_by_byte ? "one byte per call" : "whole");
+    ovix_http_data_processor_oline p;
+    recorder r;
+    r.attach(p);
+    for (const auto& e : exchanges) {
+      SCOPED_TRACE(e.response);
+      ASSERT_EQ(p.start_request(e.method, "example.test", "/file", nullptr), 1);
+      drain_tx(p);
+      r.events.clear();
+      r.body.clear();
+      if (byte_by_byte) {
+        for (char c : e.response) ASSERT_EQ(p.process_received_data(&c, 1), 1);
+      } else {
+        ASSERT_EQ(p.process_received_data(e.response.data(), static_cast<int>(e.response.size())), 1);
+      }
+      EXPECT_EQ(r.events, e.events);
+      EXPECT_EQ(r.body, e.body);
+      EXPECT_EQ(p.receive_state(), state::exchange_complete);
+      EXPECT_EQ(p.connection_reusable(), 1);
+    }
+    // Fields of one response never carry over to the next.
+    EXPECT_STREQ(p.etag, "");
+  }
+}
+
+TEST(HttpProcessorKeepAlive, NoNewRequestBeforeTheResponse) {
+  log_capture log;
+  ovix_http_data_processor_oline p;
+  recorder r;
+  start_kept_client(p, r);
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhel";
+  ASSERT_EQ(p.process_received_data(head.data(), static_cast<int>(head.size())), 1);
+  // The next request's response could not be told from the rest of this one.
+  EXPECT_EQ(p.start_request("GET", "example.test", "/next", nullptr), 0);
+  EXPECT_TRUE(log.logged("Error in ovix_http_data_processor_oline::start_request(), the previous response is not "
+                         "complete."));
+  ASSERT_EQ(p.process_received_data("lo", 2), 1);
+  EXPECT_EQ(p.start_request("GET", "example.test", "/next", nullptr), 1);
+}
+
+TEST(HttpProcessorKeepAlive, BodyBeyondTwoGibibytes) {
+  // 2^31 + 10 bytes pass through the callbacks without being kept.
+  const long long total = (1LL << 31) + 10;
+  struct counter {
+    long long bytes = 0;
+    int completed = 0;
+  } count;
+  ovix_http_data_processor_oline p;
+  p.callback_user_data = &count;
+  p.callback_message_received = [](ovix_http_data_processor_oline*, void*) { return 1; };
+  p.callback_message_complete = [](ovix_http_data_processor_oline*, void* self) {
+    ++static_cast<counter*>(self)->completed;
+    return 1;
+  };
+  p.callback_content_data_received = [](ovix_http_data_processor_oline*, void* self, const char*, int length) {
+    static_cast<counter*>(self)->bytes += length;
+    return 1;
+  };
+  ASSERT_EQ(p.start_request("GET", "example.test", "/big", nullptr), 1);
+  drain_tx(p);
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(total) + "\r\n\r\n";
+  ASSERT_EQ(p.process_received_data(head.data(), static_cast<int>(head.size())), 1);
+  EXPECT_EQ(p.content_length, total);
+  const std::vector<char> block(1 << 16, 'x');
+  long long fed = 0;
+  while (total - fed > static_cast<long long>(block.size())) {
+    ASSERT_EQ(p.process_received_data(block.data(), static_cast<int>(block.size())), 1);
+    fed += static_cast<long long>(block.size());
+    ASSERT_EQ(p.receive_state(), state::length_body) << "after " << fed;
+  }
+  // The last read carries the end of the body and one byte more.
+  const int rest = static_cast<int>(total - fed);
+  EXPECT_EQ(p.process_received_data(block.data(), rest + 1), 0);
+  EXPECT_EQ(count.bytes, total);
+  EXPECT_EQ(count.completed, 1);
+  EXPECT_EQ(p.receive_state(), state::exchange_complete);
+  EXPECT_EQ(p.connection_reusable(), 0);
+}
+
+TEST(HttpProcessorKeepAlive, FieldsLaterStepsRead) {
+  log_capture log;
+  ovix_http_data_processor_oline p;
+  recorder r;
+  start_kept_client(p, r);
+  const std::string response =
+      "HTTP/1.1 206 Partial Content\r\nLocation: /else where\r\nContent-Range: bytes 10-19/20\r\n"
+      "ETag: \"" + std::string(200, 'e') + "\"\r\nLast-Modified: Tue, 15 Nov 1994 08:12:31 GMT\r\n"
+      "Date: Wed, 16 Nov 1994 08:12:31 GMT\r\nRetry-After: 120\r\nContent-Length: 0\r\n\r\n";
+  ASSERT_EQ(p.process_received_data(response.data(), static_cast<int>(response.size())), 1);
+  EXPECT_STREQ(p.location, "/else where");
+  EXPECT_STREQ(p.content_range, "bytes 10-19/20");
+  EXPECT_STREQ(p.etag, "") << "a tag too long to keep is not cut to another tag";
+  EXPECT_STREQ(p.last_modified, "Tue, 15 Nov 1994 08:12:31 GMT");
+  EXPECT_STREQ(p.date, "Wed, 16 Nov 1994 08:12:31 GMT");
+  EXPECT_STREQ(p.retry_after, "120");
+  EXPECT_TRUE(log.logged("Warning in ovix_http_data_processor_oline::header_line_parse(), got a field too long to "
+                         "keep, line: ETag: \"" + std::string(200, 'e') + "\""));
+}
+
 // ---- Requests sent -------------------------------------------------------
 
 TEST(HttpProcessorRequest, GetRequestBytes) {
@@ -502,6 +680,41 @@ TEST(HttpProcessorRequest, GetRequestBytes) {
     EXPECT_STREQ(p.method, "GET");
     EXPECT_EQ(drain_tx(p), c.expected);
     EXPECT_EQ(p.get_tx_data(nullptr, 0), -1);
+  }
+}
+
+TEST(HttpProcessorRequest, MethodAndExtraHeaderLines) {
+  struct extra_case {
+    const char* method;
+    const char* lines;
+    std::string expected;  // "" when refused
+  };
+  const std::string tail = "Content-Length: 0\r\nAccept-Encoding: identity\r\n";
+  const extra_case cases[] = {
+      {"HEAD", nullptr, "HEAD /f HTTP/1.1\r\nHost: h\r\n" + tail + "\r\n"},
+      {"GET", "Range: bytes=10-\r\nIf-Range: \"x\"\r\n",
+       "GET /f HTTP/1.1\r\nHost: h\r\n" + tail + "Range: bytes=10-\r\nIf-Range: \"x\"\r\n\r\n"},
+      {"GET", "", "GET /f HTTP/1.1\r\nHost: h\r\n" + tail + "\r\n"},
+      {"GET", "Range: bytes=10-", ""},
+      {"GET", "Range: bytes=10-\n", ""},
+      {"GET", "Range: a\rb\r\n", ""},
+      {"GET", "Range bytes\r\n", ""},
+      {"GET", "Ra nge: x\r\n", ""},
+      {"GET", ": x\r\n", ""},
+      {"GET", "X: a\r\n\r\nGET /smuggled HTTP/1.1\r\n", ""},
+      {"GET", "X: \x01\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines ? c.lines : "(none)");
+    log_capture log;
+    ovix_http_data_processor_oline p;
+    const int started = p.start_request(c.method, "h", "/f", c.lines);
+    EXPECT_EQ(started, c.expected.empty() ? 0 : 1);
+    EXPECT_EQ(drain_tx(p), c.expected);
+    if (!started) {
+      EXPECT_TRUE(log.logged("Error in ovix_http_data_processor_oline::start_request(), an extra header line is no "
+                             "field line."));
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <deque>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log_capture.h"
@@ -141,6 +142,32 @@ TEST(SocketDataQueue, MisshapenListIsReportedAndReadStopsAtPartlyFilledBuffer) {
 // Random writes and reads against a plain byte model: every read returns the
 // oldest pending bytes, at least one when any is pending, and never more than
 // asked for.
+// Connections on several threads take buffers from the one spare list and give
+// them back at the same time: a buffer handed to two queues at once mixes
+// their bytes (and the sanitizer builds see the race itself).
+TEST(SocketDataQueue, QueuesOnSeveralThreadsShareTheSpareList) {
+  constexpr int thread_count = 4;
+  constexpr int rounds = 5000;
+  std::vector<int> mismatches(thread_count, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < thread_count; ++t) {
+    threads.emplace_back([t, &mismatches] {
+      ovix_socket_data_queue queue;
+      for (int round = 0; round < rounds; ++round) {
+        // Two full buffers and part of a third, read back whole, then cleared.
+        const std::string data = pattern(2 * buffer_size + 100 + round % 50, t * 64 + round);
+        queue.write_block(data.data(), static_cast<int>(data.size()));
+        std::string out;
+        for (std::string piece; !(piece = read_string(queue, 3000)).empty();) out += piece;
+        if (out != data) ++mismatches[t];
+        queue.clear();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, std::vector<int>(thread_count, 0));
+}
+
 TEST(SocketDataQueue, RandomTrafficMatchesByteModel) {
   std::mt19937 random(12345);
   for (int limit : {-1, 0, 2, 5}) {

@@ -93,6 +93,7 @@ TEST(TlsHandshakeLimit, DownloaderFailsAndLeavesTheFileAlone) {
   EXPECT_TRUE(log.logged("Error in ovix_tcp_socket::ssl_try_connect(), TLS handshake not finished within 400 ms."))
       << ::testing::PrintToString(log.texts());
   EXPECT_TRUE(log.logged("Error in ovix_http_downloader::download(), connect failed."));
+  EXPECT_EQ(downloader.last_response().failure, ovix_http_failure::connect_timed_out);
   peer.finish();
   EXPECT_TRUE(is_client_hello(peer.received()));
   EXPECT_TRUE(peer.closed_by_client());

@@ -63,4 +63,49 @@ SCRIPTS = {
     "/reset-in-close-delimited": [("send", b"HTTP/1.0 200 OK\r\n\r\n" + TEN), ("sleep", 0.3), ("reset",)],
     "/data-20000": [("send", response("200 OK", b"", ["Content-Length: 20000"]))] +
                    [step for _ in range(20) for step in (("send", TEN * 100), ("sleep", 0.01))],
+    # A length beyond 32 bits, of which ten bytes come.
+    "/huge-announced": [("send", response("200 OK", TEN, ["Content-Length: 3000000000"])), ("close",)],
+
+    # Kept connections: a script runs for a whole connection, "next" waiting
+    # for its next request; "tag" names the connection and the request's number.
+    "/ka-mixed": [("send", response("200 OK", TEN, ["Content-Length: 10"])), ("next",),
+                  ("send", _chunked(b"4\r\n0123\r\n6\r\n456789\r\n0\r\n\r\n")), ("next",),
+                  ("send", response("200 OK", b"", ["Content-Length: 0"])), ("next",),
+                  ("send", response("204 No Content", b"")), ("next",),
+                  ("send", response("304 Not Modified", b"", ['ETag: "v1"'])), ("next",),
+                  ("send", _chunked(b"0\r\n\r\n")), ("next",),
+                  ("send", response("200 OK", b"", ["Content-Length: 1000"])), ("next",),
+                  ("send", response("404 Not Found", b"missing", ["Content-Length: 7"])), ("next",),
+                  ("send", response("301 Moved Permanently", b"", ["Location: /elsewhere", "Content-Length: 0"])),
+                  ("next",), ("tag",)],
+    # The response ends with the end of a read, its body in two reads.
+    "/ka-boundary": [("send", response("200 OK", TEN[:5], ["Content-Length: 10"])), ("sleep", 0.1),
+                     ("send", TEN[5:]), ("next",), ("tag",)],
+    # Responses after which the connection must not carry another request;
+    # a client that sent one anyway would get the tag of request 2.
+    "/ka-extra": [("send", response("200 OK", b"ab", ["Content-Length: 2"]) + b"X"), ("next",), ("tag",)],
+    "/ka-close": [("send", response("200 OK", b"ab", ["Connection: close", "Content-Length: 2"])), ("next",),
+                  ("tag",)],
+    "/ka-http10": [("send", b"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nab"), ("next",), ("tag",)],
+    "/ka-http10-kept": [("send", b"HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nab"),
+                        ("next",), ("tag",)],
+    "/ka-until-close": [("send", b"HTTP/1.1 200 OK\r\n\r\nab"), ("close",)],
+    "/ka-error-page": [("send", response("404 Not Found", b"e" * 100, ["Content-Length: 100"])), ("next",),
+                       ("tag",)],
+    "/ka-long-error-page": [("send", response("500 Oops", b"e" * 70000, ["Content-Length: 70000"])), ("next",),
+                            ("tag",)],
+    # The server ends a kept connection: while it is idle, when the next
+    # request arrives, after two answers with a reset, in a response.
+    "/ka-idle-close": [("tag",), ("close",)],
+    "/ka-drop-next": [("tag",), ("next",), ("close",)],
+    "/ka-two-then-reset": [("tag",), ("next",), ("tag",), ("next",), ("reset",)],
+    "/ka-partial-then-close": [("tag",), ("next",),
+                               ("send", response("200 OK", b"abc", ["Content-Length: 100"])), ("close",)],
+    "/ka-fresh-drop": [("close",)],
 }
+# Second requests that arrive on a new connection are answered with their tag.
+for _first in ("/ka-extra", "/ka-close", "/ka-http10", "/ka-http10-kept", "/ka-until-close", "/ka-error-page",
+               "/ka-long-error-page", "/ka-boundary", "/ka-idle-close", "/ka-drop-next", "/ka-two-then-reset",
+               "/ka-partial-then-close"):
+    SCRIPTS[_first + "-next"] = [("tag",)]
+SCRIPTS["/log"] = [("log",)]

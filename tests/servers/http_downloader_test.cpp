@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,6 +29,7 @@ struct peers {
   int script_port = 0;
   int closed_port = 0;
   std::string ca_file;
+  std::string nginx_log;  // nginx's access log: "<connection> <number> <uri>" per request
 } g_peers;
 
 namespace fs = std::filesystem;
@@ -60,9 +63,9 @@ std::string read_file(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-using progress_list = std::vector<std::pair<int, int>>;
+using progress_list = std::vector<std::pair<long long, long long>>;
 
-void record_progress(void* user, int received, int expected) {
+void record_progress(void* user, long long received, long long expected) {
   static_cast<progress_list*>(user)->emplace_back(received, expected);
 }
 
@@ -112,15 +115,15 @@ TEST_F(DownloaderTest, FilesFromNginxWithLengthAndChunked) {
 
       // nginx cannot chunk an empty file through sub_filter: it keeps its length.
       const bool chunked = std::strcmp(location, "/chunked/") == 0 && size > 0;
-      const int expected = chunked ? -1 : static_cast<int>(size);
+      const long long expected = chunked ? -1 : static_cast<long long>(size);
       EXPECT_EQ(d.expected_bytes, expected);
       EXPECT_EQ(d.received_bytes, static_cast<int>(size));
       if (size == 0) {
         EXPECT_TRUE(progress_.empty());
       } else {
         ASSERT_GE(progress_.size(), 2u);
-        EXPECT_EQ(progress_.front(), std::make_pair(0, expected));
-        EXPECT_EQ(progress_.back(), std::make_pair(static_cast<int>(size), expected));
+        EXPECT_EQ(progress_.front(), std::make_pair(0LL, expected));
+        EXPECT_EQ(progress_.back(), std::make_pair(static_cast<long long>(size), expected));
         for (size_t i = 1; i < progress_.size(); ++i) {
           EXPECT_LT(progress_[i - 1].first, progress_[i].first);
           EXPECT_LE(progress_[i].first - progress_[i - 1].first, ovix_http_downloader::receive_block_size);
@@ -164,7 +167,7 @@ struct collected_data {
   progress_list progress;
 };
 
-void record_data_progress(void* user, int received, int expected) {
+void record_data_progress(void* user, long long received, long long expected) {
   static_cast<collected_data*>(user)->progress.emplace_back(received, expected);
 }
 
@@ -327,7 +330,7 @@ TEST_F(DownloaderTest, RequestBytesAsTheServerSawThem) {
   // The scripted server listens on a port other than 80, so the Host field names it.
   EXPECT_EQ(read_file(file),
             "GET /echo/a%20b%c3%bc HTTP/1.1\r\nHost: updates.example:" + std::to_string(g_peers.script_port) +
-                "\r\nContent-Length: 0\r\nAccept-Encoding: identity\r\nConnection: close\r\n\r\n");
+                "\r\nContent-Length: 0\r\nAccept-Encoding: identity\r\n\r\n");
 }
 
 TEST_F(DownloaderTest, TooSlowServerFailsAfterTheLowSpeedWindow) {
@@ -402,9 +405,9 @@ TEST_F(DownloaderTest, DataCallbackAnsweringZeroStopsTheDownload) {
   EXPECT_EQ(data.calls, 2);
   EXPECT_TRUE(log_.logged("Error in ovix_http_downloader::download(), http data fetch failed."));
   ASSERT_EQ(data.progress.size(), 3u);
-  EXPECT_EQ(data.progress[0], std::make_pair(0, 20000));
+  EXPECT_EQ(data.progress[0], std::make_pair(0LL, 20000LL));
   EXPECT_EQ(data.progress[2].first, d.received_bytes) << "the refused piece is counted too";
-  EXPECT_GT(d.received_bytes, static_cast<int>(data.bytes.size()));
+  EXPECT_GT(d.received_bytes, static_cast<long long>(data.bytes.size()));
 }
 
 TEST_F(DownloaderTest, MaximumBodyLength) {
@@ -534,6 +537,7 @@ TEST_F(DownloaderTest, NothingListening) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000)) << "a refusal is immediate";
   EXPECT_FALSE(fs::exists(file));
   EXPECT_TRUE(log_.logged("Error in ovix_http_downloader::download(), connect failed."));
+  EXPECT_EQ(d.last_response().failure, ovix_http_failure::connect_failed);
 }
 
 TEST_F(DownloaderTest, MisuseIsRefused) {
@@ -567,6 +571,315 @@ TEST_F(DownloaderTest, MisuseIsRefused) {
   EXPECT_TRUE(log_.logged("Error in ovix_http_downloader::set_connection(), NULL host name."));
 }
 
+// ---- Kept connections ---------------------------------------------------
+
+int collect_text(void* user, const char* data, int length) {
+  static_cast<std::string*>(user)->append(data, static_cast<size_t>(length));
+  return 1;
+}
+
+// What the scripted server's "tag" answers: the connection, the request's
+// number on it, the target.
+struct tag {
+  int connection = 0;
+  int number = 0;
+  std::string target;
+};
+
+tag read_tag(const std::string& text) {
+  tag t;
+  char target[256] = "";
+  if (std::sscanf(text.c_str(), "%d %d %255s", &t.connection, &t.number, target) != 3) return tag{};
+  t.target = target;
+  return t;
+}
+
+// A data-callback download with the given downloader; the body arrives in text.
+int fetch_text(ovix_http_downloader& d, int port, const std::string& path, std::string& text) {
+  text.clear();
+  d.set_connection("127.0.0.1", port, 0);
+  d.download_data_callback = &collect_text;
+  d.callback_user_data = &text;
+  return d.download("127.0.0.1", path.c_str());
+}
+
+// The connections on which the scripted server saw requests for target, in order.
+std::vector<int> connections_that_asked_for(const std::string& target) {
+  ovix_http_downloader d;
+  std::string log;
+  EXPECT_EQ(fetch_text(d, g_peers.script_port, "/log", log), 1);
+  std::vector<int> connections;
+  char line_target[256];
+  int connection = 0;
+  for (size_t start = 0; start < log.size();) {
+    const size_t end = log.find('\n', start);
+    const std::string line = log.substr(start, end - start);
+    if (std::sscanf(line.c_str(), "%d %255s", &connection, line_target) == 2 && target == line_target) {
+      connections.push_back(connection);
+    }
+    start = end == std::string::npos ? log.size() : end + 1;
+  }
+  return connections;
+}
+
+class KeptConnectionTest : public DownloaderTest {};
+
+TEST_F(KeptConnectionTest, ResponsesOneAfterAnotherOnOneConnection) {
+  struct exchange_case {
+    ovix_http_method method;
+    ovix_http_outcome outcome;
+    int status;
+    std::string body;
+    long long content_length;
+  };
+  const exchange_case exchanges[] = {
+      {ovix_http_method::get, ovix_http_outcome::complete, 200, ten, 10},
+      {ovix_http_method::get, ovix_http_outcome::complete, 200, ten, -1},
+      {ovix_http_method::get, ovix_http_outcome::complete, 200, "", 0},
+      {ovix_http_method::get, ovix_http_outcome::server_status, 204, "", -1},
+      {ovix_http_method::get, ovix_http_outcome::not_modified, 304, "", -1},
+      {ovix_http_method::get, ovix_http_outcome::complete, 200, "", -1},
+      {ovix_http_method::head, ovix_http_outcome::complete, 200, "", 1000},
+      // An error page is read and dropped: the connection goes on.
+      {ovix_http_method::get, ovix_http_outcome::server_status, 404, "", 7},
+      {ovix_http_method::get, ovix_http_outcome::redirected, 301, "", 0},
+  };
+  ovix_ipv4_address address{};
+  ASSERT_EQ(ovix_resolve_ipv4_address("127.0.0.1", &address), 1);
+  ovix_http_connection connection;
+  connection.set_server(address, g_peers.script_port, 0);
+  std::string body;
+  ovix_http_body_sink sink;
+  sink.data_callback = &collect_text;
+  sink.data_user_data = &body;
+  ovix_http_request request;
+  request.host = "127.0.0.1";
+  request.path = "/ka-mixed";
+  int number = 0;
+  for (const auto& e : exchanges) {
+    SCOPED_TRACE(++number);
+    body.clear();
+    request.method = e.method;
+    ovix_http_response response;
+    EXPECT_EQ(connection.exchange(request, sink, response), e.outcome == ovix_http_outcome::complete ? 1 : 0)
+        << response.reason;
+    EXPECT_EQ(response.outcome, e.outcome);
+    EXPECT_EQ(response.status_code, e.status);
+    EXPECT_EQ(response.content_length, e.content_length);
+    EXPECT_EQ(body, e.body);
+    EXPECT_EQ(response.connection_reused, number > 1 ? 1 : 0);
+    EXPECT_EQ(connection.is_kept(), 1);
+    if (e.status == 304) EXPECT_STREQ(response.etag, "\"v1\"");
+    if (e.status == 301) EXPECT_STREQ(response.location, "/elsewhere");
+  }
+  request.method = ovix_http_method::get;
+  ovix_http_response response;
+  ASSERT_EQ(connection.exchange(request, sink, response), 1);
+  EXPECT_EQ(read_tag(body).number, 10) << body;
+}
+
+TEST_F(KeptConnectionTest, ResponseEndingWithARead) {
+  ovix_http_downloader d;
+  std::string text;
+  ASSERT_EQ(fetch_text(d, g_peers.script_port, "/ka-boundary", text), 1);
+  EXPECT_EQ(text, ten);
+  ASSERT_EQ(fetch_text(d, g_peers.script_port, "/ka-boundary-next", text), 1);
+  EXPECT_EQ(read_tag(text).number, 2) << text;
+  EXPECT_EQ(d.last_response().connection_reused, 1);
+}
+
+TEST_F(KeptConnectionTest, ConnectionsThatAreNotReused) {
+  struct not_reused_case {
+    const char* path;
+    int result;
+    std::string body;
+    int next_number;  // of the next request on the connection it goes on
+  };
+  const not_reused_case cases[] = {
+      {"/ka-extra", 1, "ab", 1},
+      {"/ka-close", 1, "ab", 1},
+      {"/ka-http10", 1, "ab", 1},
+      {"/ka-until-close", 1, "ab", 1},
+      {"/ka-long-error-page", 0, "", 1},
+      // The counterparts that keep it.
+      {"/ka-http10-kept", 1, "ab", 2},
+      {"/ka-error-page", 0, "", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ovix_http_downloader d;
+    std::string text;
+    EXPECT_EQ(fetch_text(d, g_peers.script_port, c.path, text), c.result);
+    EXPECT_EQ(text, c.body);
+    ASSERT_EQ(fetch_text(d, g_peers.script_port, std::string(c.path) + "-next", text), 1);
+    const tag t = read_tag(text);
+    EXPECT_EQ(t.number, c.next_number) << text;
+    EXPECT_EQ(t.target, std::string(c.path) + "-next");
+    EXPECT_EQ(d.last_response().connection_reused, c.next_number > 1 ? 1 : 0);
+    EXPECT_EQ(d.last_response().resent, 0);
+  }
+}
+
+TEST_F(KeptConnectionTest, ServerEndsAKeptConnection) {
+  struct ending_case {
+    const char* path;
+    int requests_before;  // answered on the kept connection
+    int resent;           // the request met the connection's end and went again
+  };
+  const ending_case cases[] = {
+      {"/ka-idle-close", 1, 0},
+      {"/ka-drop-next", 1, 1},
+      {"/ka-two-then-reset", 2, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ovix_http_downloader d;
+    std::string text;
+    tag kept;
+    for (int i = 1; i <= c.requests_before; ++i) {
+      ASSERT_EQ(fetch_text(d, g_peers.script_port, c.path, text), 1);
+      kept = read_tag(text);
+      EXPECT_EQ(kept.number, i);
+    }
+    if (!c.resent) {
+      // The server has closed the idle connection before the next request.
+      bool closed = false;
+      for (int tries = 0; tries < 500 && !closed; ++tries) {
+        const std::vector<int> closers = connections_that_asked_for("(closed)");
+        closed = std::find(closers.begin(), closers.end(), kept.connection) != closers.end();
+        if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      ASSERT_TRUE(closed);
+    }
+    const std::string next = std::string(c.path) + "-next";
+    ASSERT_EQ(fetch_text(d, g_peers.script_port, next, text), 1) << ::testing::PrintToString(log_.texts());
+    // One whole answer from a new connection: nothing lost, nothing twice.
+    const tag answer = read_tag(text);
+    EXPECT_EQ(answer.target, next) << text;
+    EXPECT_EQ(answer.number, 1);
+    EXPECT_NE(answer.connection, kept.connection);
+    EXPECT_EQ(d.last_response().resent, c.resent);
+    const std::vector<int> expected_askers =
+        c.resent ? std::vector<int>{kept.connection, answer.connection} : std::vector<int>{answer.connection};
+    EXPECT_EQ(connections_that_asked_for(next), expected_askers);
+  }
+}
+
+TEST_F(KeptConnectionTest, NoResendOnceTheResponseBeganOrOnANewConnection) {
+  ovix_http_downloader d;
+  std::string text;
+  ASSERT_EQ(fetch_text(d, g_peers.script_port, "/ka-partial-then-close", text), 1);
+  EXPECT_EQ(fetch_text(d, g_peers.script_port, "/ka-partial-then-close-next", text), 0);
+  EXPECT_EQ(text, "abc");
+  EXPECT_EQ(d.last_response().failure, ovix_http_failure::connection_closed);
+  EXPECT_EQ(connections_that_asked_for("/ka-partial-then-close-next").size(), 1u);
+
+  ovix_http_downloader fresh;
+  EXPECT_EQ(fetch_text(fresh, g_peers.script_port, "/ka-fresh-drop", text), 0);
+  EXPECT_EQ(fresh.last_response().failure, ovix_http_failure::connection_closed);
+  EXPECT_EQ(fresh.last_response().resent, 0);
+  EXPECT_EQ(connections_that_asked_for("/ka-fresh-drop").size(), 1u);
+}
+
+TEST_F(KeptConnectionTest, LengthBeyondThirtyTwoBits) {
+  collected_data data;
+  ovix_http_downloader d;
+  ASSERT_EQ(d.set_connection("127.0.0.1", g_peers.script_port, 0), 1);
+  d.download_data_callback = &collect_data;
+  d.callback_user_data = &data;
+  d.download_progress_callback = &record_data_progress;
+  EXPECT_EQ(d.download("127.0.0.1", "/huge-announced"), 0);
+  EXPECT_EQ(d.expected_bytes, 3000000000LL);
+  EXPECT_EQ(d.last_response().content_length, 3000000000LL);
+  EXPECT_EQ(data.progress, (progress_list{{0, 3000000000LL}, {10, 3000000000LL}}));
+
+  log_.clear();
+  d.maximum_body_length = 2999999999LL;
+  EXPECT_EQ(d.download("127.0.0.1", "/huge-announced"), 0);
+  EXPECT_TRUE(log_.logged("Error in ovix_http_downloader::download(), the response announces 3000000000 bytes, more "
+                          "than the 2999999999 allowed."))
+      << ::testing::PrintToString(log_.texts());
+}
+
+// nginx's own count: the connection of each logged request.
+std::vector<std::pair<int, int>> nginx_connections_for(const std::vector<std::string>& uris) {
+  std::ifstream in(g_peers.nginx_log);
+  std::vector<std::pair<int, int>> found;
+  for (std::string line; std::getline(in, line);) {
+    char uri[512];
+    int connection = 0;
+    int number = 0;
+    if (std::sscanf(line.c_str(), "%d %d %511s", &connection, &number, uri) != 3) continue;
+    for (const std::string& wanted : uris) {
+      if (wanted == uri) found.emplace_back(connection, number);
+    }
+  }
+  return found;
+}
+
+TEST_F(KeptConnectionTest, NginxServesSeveralFilesOnOneConnection) {
+  ovix_ssl_startup_config().server_certificate_chain_files = {g_peers.ca_file};
+  ASSERT_EQ(init_ssl(), 1);
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain");
+    // Paths of their own, so that the log's lines are this test's.
+    const std::string marker = tls ? "?tls" : "?plain";
+    // The TLS server has no chunked location.
+    const std::vector<std::string> paths = {"/f1" + marker, "/f8193" + marker, "/f0" + marker,
+                                            (tls ? "/f8192" : "/chunked/f8192") + marker, "/no-such-file" + marker,
+                                            "/f8191" + marker};
+    ovix_http_downloader d;
+    ASSERT_EQ(d.set_connection("127.0.0.1", tls ? g_peers.tls_port : g_peers.nginx_port, tls ? 1 : 0), 1);
+    for (const std::string& path : paths) {
+      SCOPED_TRACE(path);
+      const fs::path file = destination("kept");
+      const bool missing = path.find("no-such") != std::string::npos;
+      EXPECT_EQ(d.download(tls ? "localhost" : "127.0.0.1", path.c_str(), file.string().c_str()), missing ? 0 : 1);
+      if (!missing) {
+        const size_t size = std::stoul(path.substr(path.find("/f") + 2));
+        EXPECT_TRUE(holds_served_bytes(file, size));
+      }
+    }
+    if (tls) {
+      // The kept connection was verified for another name: this one gets a
+      // connection of its own, whose certificate does not carry it.
+      EXPECT_EQ(d.download("wrong.example", "/f1", destination("wrong").string().c_str()), 0);
+      EXPECT_EQ(d.last_response().failure, ovix_http_failure::tls_verification);
+    }
+    // A request on another connection after the last answer: nginx has
+    // logged the requests before it by then.
+    ovix_http_downloader other;
+    ASSERT_EQ(fetch(other, g_peers.nginx_port, "/f1", destination("other")), 1);
+
+    const auto seen = nginx_connections_for(paths);
+    ASSERT_EQ(seen.size(), paths.size());
+    for (size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i].first, seen[0].first) << "request " << i << " on another connection";
+      EXPECT_EQ(seen[i].second, seen[0].second + static_cast<int>(i));
+    }
+  }
+}
+
+TEST_F(KeptConnectionTest, SeveralThreadsWithConnectionsOfTheirOwn) {
+  constexpr int thread_count = 4;
+  constexpr int downloads_per_thread = 30;
+  const std::string expected = served_bytes(8193);
+  std::vector<int> whole(thread_count, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < thread_count; ++t) {
+    threads.emplace_back([t, &whole, &expected] {
+      ovix_http_downloader d;
+      std::string text;
+      for (int i = 0; i < downloads_per_thread; ++i) {
+        const char* path = i % 2 ? "/chunked/f8193" : "/f8193";
+        if (fetch_text(d, g_peers.nginx_port, path, text) == 1 && text == expected) ++whole[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(whole, std::vector<int>(thread_count, downloads_per_thread));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -582,9 +895,10 @@ int main(int argc, char** argv) {
     if (const char* v = value("--script-port=")) g_peers.script_port = std::atoi(v);
     if (const char* v = value("--closed-port=")) g_peers.closed_port = std::atoi(v);
     if (const char* v = value("--ca-file=")) g_peers.ca_file = v;
+    if (const char* v = value("--nginx-log=")) g_peers.nginx_log = v;
   }
   if (!g_peers.nginx_port || !g_peers.tls_port || !g_peers.script_port || !g_peers.closed_port ||
-      g_peers.ca_file.empty()) {
+      g_peers.ca_file.empty() || g_peers.nginx_log.empty()) {
     std::fprintf(stderr, "run through run_downloader_test.py, which starts the servers and passes their ports\n");
     return 2;
   }

@@ -3,7 +3,9 @@
 logs and temporary paths of its own, for tests. Files are served from a root
 directory as they are (with Content-Length) and, under /chunked/, through a
 sub_filter that drops the length so the same bytes arrive chunked. An
-optional TLS port serves the same files with a given certificate."""
+optional TLS port serves the same files with a given certificate. An optional
+access log names, for each request, nginx's connection serial number and the
+request's number on that connection: "<connection> <number> <uri>"."""
 import os
 import shutil
 import socket
@@ -28,8 +30,9 @@ def _listening(port):
 
 
 class NginxServer:
-    def __init__(self, root, work_dir, certificate=None, private_key=None):
+    def __init__(self, root, work_dir, certificate=None, private_key=None, access_log=None):
         self.root = os.path.abspath(root)
+        self.access_log = access_log
         self.work_dir = os.path.abspath(work_dir)
         self.certificate = certificate
         self.private_key = private_key
@@ -48,6 +51,10 @@ class NginxServer:
     ssl_certificate_key {self.private_key};
     root {self.root};
   }}"""
+        log = "access_log off;"
+        if self.access_log:
+            log = ("log_format connections '$connection $connection_requests $request_uri';\n"
+                   f"  access_log {self.access_log} connections;")
         return f"""daemon off;
 master_process off;
 worker_processes 1;
@@ -55,7 +62,7 @@ error_log {w}/error.log;
 pid {w}/nginx.pid;
 events {{ worker_connections 256; }}
 http {{
-  access_log off;
+  {log}
   client_body_temp_path {w}/tmp_body;
   proxy_temp_path {w}/tmp_proxy;
   fastcgi_temp_path {w}/tmp_fastcgi;

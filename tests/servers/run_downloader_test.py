@@ -63,7 +63,8 @@ def main():
             f.write(b"umlaut\n")
         ca, certificate, key = make_certificates(os.path.join(work, "tls"))
 
-        nginx = NginxServer(www, os.path.join(work, "nginx"), certificate, key).start()
+        access_log = os.path.join(work, "nginx-access.log")
+        nginx = NginxServer(www, os.path.join(work, "nginx"), certificate, key, access_log).start()
         scripted = ScriptedHttpServer(SCRIPTS)
         holder, closed_port = reserve_closed_port()
 
@@ -73,6 +74,7 @@ def main():
             f"--script-port={scripted.port}",
             f"--closed-port={closed_port}",
             f"--ca-file={as_program_path(ca)}",
+            f"--nginx-log={as_program_path(access_log)}",
         ]
         result = subprocess.call(command)
     finally:

@@ -13,9 +13,19 @@ matches the request target, and plays its steps:
     ("hold",)         keep the connection open, sending nothing, until the
                       client closes it (or 60 seconds pass)
     ("echo",)         send the request head back as a 200 response body
+    ("next",)         read the next request head on the same connection (a
+                      client that keeps its connection); the script ends when
+                      the client closes instead
+    ("tag",)          answer 200 with a body naming the connection, the
+                      request's number on it and its target:
+                      "<connection> <number> <target>"
+    ("log",)          answer 200 with one line per request so far:
+                      "<connection> <target>", and "<connection> (closed)" for
+                      each orderly close a script made
 
 A script that ends without close or reset closes in order. Requests that match
-no script get a 404. Every request head is kept in `requests`.
+no script get a 404. Every request head is kept in `requests`; connections are
+numbered from 1 in the order they were accepted.
 
 Run as a program it serves the built-in scripts and prints its port.
 """
@@ -35,6 +45,8 @@ class ScriptedHttpServer:
     def __init__(self, scripts, host="127.0.0.1"):
         self.scripts = scripts
         self.requests = []
+        self.request_log = []  # (connection number, target)
+        self._connections = 0
         self._lock = threading.Lock()
         self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -64,11 +76,15 @@ class ScriptedHttpServer:
             if self._stopping:
                 connection.close()
                 return
-            threading.Thread(target=self._serve, args=(connection,), daemon=True).start()
+            with self._lock:
+                self._connections += 1
+                number = self._connections
+            threading.Thread(target=self._serve, args=(connection, number), daemon=True).start()
 
-    def _read_head(self, connection):
+    def _read_head(self, connection, state):
+        """The next request head; bytes after it stay in state["pending"]."""
         connection.settimeout(10)
-        data = b""
+        data = state["pending"]
         while b"\r\n\r\n" not in data:
             try:
                 piece = connection.recv(4096)
@@ -77,16 +93,23 @@ class ScriptedHttpServer:
             if not piece:
                 return None
             data += piece
-        return data[: data.index(b"\r\n\r\n") + 4]
+        end = data.index(b"\r\n\r\n") + 4
+        state["pending"] = data[end:]
+        head = data[:end]
+        state["count"] += 1
+        state["target"] = head.split(b"\r\n", 1)[0].split(b" ")[1].decode("latin-1")
+        with self._lock:
+            self.requests.append(head)
+            self.request_log.append((state["number"], state["target"]))
+        return head
 
-    def _serve(self, connection):
+    def _serve(self, connection, number):
+        state = {"pending": b"", "count": 0, "number": number, "target": ""}
         try:
-            head = self._read_head(connection)
+            head = self._read_head(connection, state)
             if head is None:
                 return
-            with self._lock:
-                self.requests.append(head)
-            target = head.split(b"\r\n", 1)[0].split(b" ")[1].decode("latin-1")
+            target = state["target"]
             steps = None
             for prefix in sorted(self.scripts, key=len, reverse=True):
                 if target.startswith(prefix):
@@ -94,14 +117,14 @@ class ScriptedHttpServer:
                     break
             if steps is None:
                 steps = [("send", response("404 Not Found", b"no script\n", ["Content-Length: 10"]))]
-            self._play(connection, head, steps)
+            self._play(connection, head, steps, state)
         finally:
             try:
                 connection.close()
             except OSError:
                 pass
 
-    def _play(self, connection, head, steps):
+    def _play(self, connection, head, steps, state):
         for step in steps:
             kind = step[0]
             if kind == "send":
@@ -113,8 +136,22 @@ class ScriptedHttpServer:
                 time.sleep(step[1])
             elif kind == "echo":
                 connection.sendall(response("200 OK", head, [f"Content-Length: {len(head)}"]))
+            elif kind == "next":
+                head = self._read_head(connection, state)
+                if head is None:
+                    return
+            elif kind == "tag":
+                body = f"{state['number']} {state['count']} {state['target']}".encode("latin-1")
+                connection.sendall(response("200 OK", body, [f"Content-Length: {len(body)}"]))
+            elif kind == "log":
+                with self._lock:
+                    body = "".join(f"{n} {t}\n" for n, t in self.request_log).encode("latin-1")
+                connection.sendall(response("200 OK", body, [f"Content-Length: {len(body)}"]))
             elif kind == "close":
                 connection.shutdown(socket.SHUT_WR)
+                # Logged once the close is on its way, so that a client can wait for it.
+                with self._lock:
+                    self.request_log.append((state["number"], "(closed)"))
                 return
             elif kind == "reset":
                 connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))

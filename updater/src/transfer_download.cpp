@@ -48,11 +48,8 @@ int tvu_http_transfer_work::carry(tvu_transfer& transfer) {
   // A longer announced body fails at the header block; a longer one without
   // an announced length fails as it grows past the listed size.
   const long long listed = entry->file_size;
-  using limit_type = decltype(downloader.maximum_body_length);
-  downloader.maximum_body_length = listed > 0 ? static_cast<limit_type>(listed) : 0;
-  downloader.address = source_.address;
-  downloader.port = source_.port;
-  downloader.use_tls = source_.use_tls;
+  downloader.maximum_body_length = listed > 0 ? listed : 0;
+  downloader.set_connection(source_.address, source_.port, source_.use_tls);
   const int downloaded = downloader.download(source_.host_name, server_path.text, transfer.temporary_file_name());
   return transfer.finish_file(downloaded, downloader.status_code, downloader.expected_bytes, source_.verify_sha256);
 }

@@ -18,8 +18,9 @@ int data_trampoline(void* user_data, const char* bytes, int length) {
   return static_cast<http_fetch_remote_manifest_data*>(user_data)->download_data_callback(bytes, length);
 }
 
-void progress_trampoline(void* user_data, int received, int total) {
-  static_cast<http_fetch_remote_manifest_data*>(user_data)->completion_handler(received, total);
+void progress_trampoline(void* user_data, long long received, long long total) {
+  static_cast<http_fetch_remote_manifest_data*>(user_data)->completion_handler(static_cast<int>(received),
+                                                                               static_cast<int>(total));
 }
 
 // 15 + 32: a 32 KiB window, zlib or gzip wrapper detected from the header.

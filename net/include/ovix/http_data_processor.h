@@ -18,7 +18,10 @@
 // one digit (the reason phrase may be empty). Interim responses (1xx but 101)
 // before the final one are read and passed over; a 101 fails. Its exchange
 // ends with the final response: bytes after it are dropped, never read as
-// another response.
+// another response, and they rule out the next request on this connection (a
+// server sends nothing before it is asked). The next request (start_request)
+// starts the next exchange on the same connection when connection_reusable()
+// says so.
 #pragma once
 
 #include "ovix/fixed_string.h"
@@ -71,6 +74,7 @@ enum class ovix_http_receive_state {
   chunk_data_end,       // the empty line after chunk data
   chunk_trailer,        // trailer fields after the last chunk
   exchange_complete,    // client: the final response is complete; later bytes are dropped
+                        // until the next request starts the next exchange
   discarding,           // server: after a 400 answer every byte is dropped
   failed,
 };
@@ -83,6 +87,11 @@ class ovix_http_data_processor_oline {
   static constexpr int content_type_capacity = 64;
   static constexpr int long_text_capacity = 256;
   static constexpr int credential_capacity = 64;
+  // Response fields that later steps read (Location, Content-Range, ETag,
+  // Last-Modified, Date, Retry-After); a value that does not fit is kept empty,
+  // never cut.
+  static constexpr int location_capacity = 2048;
+  static constexpr int field_value_capacity = 128;
 
   ovix_http_data_processor_oline();
   ~ovix_http_data_processor_oline();
@@ -95,6 +104,12 @@ class ovix_http_data_processor_oline {
   static constexpr int max_chunk_size_line_bytes = 4 * 1024;  // size and extensions
   static constexpr int max_cookies_per_message = 50;  // more are ignored (server side)
 
+  // Queues a request without a body: method ("GET" or "HEAD"), Host field,
+  // request target (bytes outside the printable ASCII range are %-escaped) and
+  // extra header lines, each "Name: value" ended by CR LF (null for none; a
+  // line of another form, or a control character, refuses the request).
+  // 1 queued, 0 refused.
+  int start_request(const char* method, const char* host, const char* target, const char* extra_header_lines);
   // Queues a GET request for path on host; 1 queued, 0 refused.
   int start_http_GET(const char* host, const char* path);
   // Copies bytes to send: > 0 copied, 0 nothing to send now, -1 refused.
@@ -122,6 +137,11 @@ class ovix_http_data_processor_oline {
   void add_set_cookie_lines(ovix_fixed_string& text);
 
   ovix_http_receive_state receive_state() const { return rx_state; }
+  // Client: 1 when the final response is complete and the connection may
+  // carry the next request: neither side asked to close it, the response was
+  // not of HTTP/1.0 without keep-alive, its body did not run to the
+  // connection's end, and no byte followed it.
+  int connection_reusable() const;
   // The receive flags, read from the receive state.
   int failed() const { return rx_state == ovix_http_receive_state::failed; }
   int discard_input() const { return rx_state == ovix_http_receive_state::discarding; }
@@ -143,7 +163,7 @@ class ovix_http_data_processor_oline {
   int tx_chunked = 0;
   int rx_chunked = 0;  // the received message's body is chunked
   int chunk_remaining = 0;
-  int body_received = 0;
+  long long body_received = 0;  // of a body of known length
   char method[short_text_capacity] = {};  // method of the request this side sent
   ovix_fixed_string line;                 // received line being assembled, without CR or LF
   int previous_character = 0;
@@ -164,7 +184,15 @@ class ovix_http_data_processor_oline {
   char host[long_text_capacity] = {};
   char path[long_text_capacity] = {};
   char query[long_text_capacity] = {};
-  int content_length = -1;
+  // Digits only, at most 2^63 - 1; -1 without.
+  long long content_length = -1;
+  int keep_alive_received = 0;  // the response's Connection field names keep-alive
+  char location[location_capacity] = {};
+  char content_range[field_value_capacity] = {};
+  char etag[field_value_capacity] = {};
+  char last_modified[field_value_capacity] = {};
+  char date[field_value_capacity] = {};
+  char retry_after[field_value_capacity] = {};
   ovix_fixed_string first_line;
 
   void* callback_user_data = nullptr;
@@ -227,4 +255,5 @@ class ovix_http_data_processor_oline {
   int transfer_encoding_lines = 0; // Transfer-Encoding lines of the received message
   int transfer_encoding_is_chunked = 0;  // one Transfer-Encoding line, exactly "chunked"
   int cookies_in_message = 0;      // cookie pairs read from the received request
+  int reuse_ruled_out = 0;         // client: this connection carries no further request
 };

@@ -1,7 +1,8 @@
 // First-in, first-out byte queue for data waiting to go out on a connection.
 // The queue is a singly linked list of fixed-size buffers; buffers that are no
 // longer needed go to one process-wide spare list and are reused by every queue
-// instead of being freed. No locking: all queues belong to one thread.
+// instead of being freed. A queue belongs to one thread; the spare list is
+// shared by every thread's queues and locked.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,7 @@ struct private_socket_queue_buffer {
   static private_socket_queue_buffer* get_buffer();
   // Pushes a buffer on the spare list; it is never returned to the heap.
   static void release_buffer(private_socket_queue_buffer* buffer);
-  // Number of buffers on the spare list (walks it).
+  // Number of buffers on the spare list (walks it, under the lock).
   static int spare_buffer_count();
 };
 

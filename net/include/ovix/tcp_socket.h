@@ -27,6 +27,13 @@ struct ovix_tls_handle_deleter {
 // Owner of a connection's TLS handle.
 using ovix_tls_handle = std::unique_ptr<ssl_st, ovix_tls_handle_deleter>;
 
+// How the last TLS handshake failed (tls_failure).
+enum : int {
+  ovix_tls_not_failed = 0,
+  ovix_tls_certificate_refused = 1,  // the server's certificate was not accepted
+  ovix_tls_handshake_failed = 2,     // any other failure of the handshake or its set-up
+};
+
 // Connection states; bits, so that callers can test them with a mask.
 enum : int {
   state_unconnected = 1,
@@ -102,6 +109,7 @@ class ovix_tcp_socket {
   int state;             // one of the state_ values
   int last_read_error;   // 0 or a network error code, from the reads
   int last_write_error;  // 0 or a network error code, from connects and writes
+  int tls_failure;       // of the last connect: one of the ovix_tls_ values
   ovix_heap_text expected_host_name;  // null when none
 
  private:
