@@ -29,13 +29,23 @@ SERVER = None
 SUMMARY = "%d/%d files successfully updated.\n"
 PAUSE = "\nPress return to continue.\n"
 UP_TO_DATE = "Everything appears to be up to date already.\n"
+ACCESS_LOG = os.path.join(WORK, "access.log")
+
+
+def requests_since(offset):
+    """(connection number, request target) of each request logged after offset."""
+    with open(ACCESS_LOG) as f:
+        f.seek(offset)
+        return [tuple(line.split(" ", 1)) for line in f.read().splitlines()]
 
 
 def setUpModule():
     global SERVER
-    # Files under "slow/" of the full edition's tree arrive at 16 KiB/s.
-    SERVER = h.Nginx(WORK, DOCROOT, "location ^~ %s/slow/ { limit_rate 16k; }" % EDITIONS["full"]["root_path"],
-                     keepalive_seconds=65)
+    # Files under "slow/" of the full edition's tree arrive at 16 KiB/s. Every
+    # request is logged with the number of the connection it came on.
+    SERVER = h.Nginx(WORK, DOCROOT, "location ^~ %s/slow/ { limit_rate 16k; }\n    access_log %s connections;"
+                     % (EDITIONS["full"]["root_path"], ACCESS_LOG),
+                     http_extra='log_format connections "$connection $request_uri";', keepalive_seconds=65)
     if h.WINE:
         # Opening a ".txt" document starts the recorder, through Wine's own shell.
         recorder = PREFIX.run("winepath", "-w", os.path.join(h.BIN_DIR, "e2e-record-start.exe")).stdout.strip()
@@ -580,6 +590,21 @@ class ParallelTransfers(Scenario):
         saved = sum(len(d) for d in dict(good, **slow).values())
         self.assertIn(verbose_report(0, 0, 23, 0, 23, 21, 2, 0, expected_bytes, expected_bytes, expected_bytes, saved),
                       r.output)
+
+    def test_each_transfer_keeps_its_connection(self):
+        files = h.sample_files(60, seed=9)
+        for name, data in files.items():
+            self.tree.write(name, data)
+        self.tree.publish()
+        offset = os.path.getsize(ACCESS_LOG) if os.path.exists(ACCESS_LOG) else 0
+        r = self.run_updater()
+        self.assertIn(SUMMARY % (60, 60), r.output)
+        self.assert_installed(files)
+        requests = requests_since(offset)
+        file_requests = [c for c, target in requests if not target.endswith("/" + self.list_name)]
+        self.assertEqual(len(file_requests), 60, requests)
+        # Four transfers, each on the connection it opened for its first file.
+        self.assertLessEqual(len(set(file_requests)), h.TRANSFERS, requests)
 
     def test_one_transfer_takes_the_list_order(self):
         files = h.sample_files(30, seed=5)
