@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Crash safety of whole runs: the updater is killed at random moments while
 its four transfers update many files from a server that keeps connections
-open. After each kill the manifest must load and name only whole files (each
-file it names holds bytes the server published under that name, as does
-every file of the list that is there at all); then a complete run must
-succeed, every file of the server's list must hold the server's bytes, and no
-transfer's temporary file may remain. Leftovers of a killed run (temporary
-download files, probe files) may remain until the next complete run."""
+open. After each kill the manifest must load and name only whole files: every
+file of the list that is there holds a version the server published, and no
+older one than the manifest records for it (a manifest saved ahead of the
+move would say otherwise). Then a complete run must succeed, every file of
+the server's list must hold the server's bytes, and no transfer's temporary
+file may remain. Leftovers of a killed run (temporary download files, probe
+files) may remain until the next complete run."""
 
 import hashlib
 import os
@@ -35,13 +36,18 @@ def main():
     try:
         tree = h.ServerTree(docroot, edition)
         files = h.sample_files(400, seed=7, size_range=(0, 40000))
-        # Every version the server ever published of each name, by SHA-256.
+        # Every version the server ever published of each name, by SHA-256, oldest first.
         published = {}
 
         def publish_version(name, data):
             files[name] = data
-            published.setdefault(name, set()).add(hashlib.sha256(data).hexdigest())
+            published.setdefault(name, []).append(hashlib.sha256(data).hexdigest())
             tree.write(name, data)
+
+        def version(name, hash_text, last):
+            """The place of hash_text among name's versions (its last or first), or None."""
+            places = [i for i, h in enumerate(published.get(name, ())) if h == hash_text]
+            return (places[-1] if last else places[0]) if places else None
 
         for name, data in list(files.items()):
             publish_version(name, data)
@@ -95,16 +101,21 @@ def main():
             except Exception as e:  # a manifest that does not load
                 problems.append("manifest after the kill does not load: %s" % e)
                 killed_entries = []
-            for hash_text, size, name in killed_entries:
-                if hash_text not in published.get(name, ()):
-                    problems.append("after the kill the manifest names %r with a hash never published" % name)
-                    break
+            recorded = {name: hash_text for hash_text, _, name in killed_entries}
             for name in published:
-                if install.exists(name):
-                    with open(install.path(name), "rb") as f:
-                        if hashlib.sha256(f.read()).hexdigest() not in published[name]:
-                            problems.append("after the kill %r holds bytes never published" % name)
-                            break
+                if not install.exists(name):
+                    continue
+                with open(install.path(name), "rb") as f:
+                    held = version(name, hashlib.sha256(f.read()).hexdigest(), last=True)
+                if held is None:
+                    problems.append("after the kill %r holds bytes never published" % name)
+                    break
+                if name in recorded:
+                    listed = version(name, recorded[name], last=False)
+                    if listed is None or held < listed:
+                        problems.append("after the kill the manifest records a version of %r that is not there"
+                                        % name)
+                        break
 
             r = updater.run(install)
             if r.code != 0:
