@@ -38,7 +38,7 @@ void check_entry(const std::string& line, const tvu_file_manifest_entry& entry) 
 
   // What save_file writes for the entry reads back to the same entry.
   std::vector<char> saved(hash.size() + name.size() + 32);
-  std::snprintf(saved.data(), saved.size(), "%s %10d %s", hash.c_str(), static_cast<int>(entry.file_size),
+  std::snprintf(saved.data(), saved.size(), "%s %10lld %s", hash.c_str(), entry.file_size,
                 name.c_str());
   tvu_file_manifest_entry* again = nullptr;
   require(parse_manifest_line("file manifest", saved.data(), &again) == 1 && again);

@@ -2,10 +2,10 @@
 // Byte 0 picks the mode, byte 1 seeds the piece sizes; the rest is the input.
 // - Compressed mode (bit 0): the input is list text; it is compressed (gzip,
 //   or zlib with bit 1) and fed in pieces. The entries must equal those of a
-//   plain reference reading of the same text: split at line feeds, lines cut
-//   at 5999 characters, a last line without a line feed parsed only when the
-//   length was announced (bit 2 clear), names without leading separators; any
-//   syntax error fails the whole list. The body may be changed first, and the reference then knows the outcome:
+//   plain reference reading of the same text: split at line feeds, a last
+//   line without a line feed parsed whether or not the length was announced
+//   (bit 2), names without leading separators; any syntax error or line
+//   longer than 5999 characters fails the whole list. The body may be changed first, and the reference then knows the outcome:
 //   bit 3 splits a gzip text into two members at a seeded point (same
 //   entries); bit 4 cuts the body at a seeded point inside its compressed
 //   data (fails, no entries); bit 5 appends a seeded byte after the end
@@ -47,12 +47,12 @@ std::string compress(const std::string& text, bool gzip_wrapper) {
 
 struct entry_text {
   std::string hash, name;
-  int32_t size;
+  long long size;
   bool operator==(const entry_text& o) const { return hash == o.hash && name == o.name && size == o.size; }
 };
 
 // The reference reading: whole text at once, no state carried between calls.
-bool reference_entries(const std::string& text, bool length_known, std::vector<entry_text>* entries) {
+bool reference_entries(const std::string& text, std::vector<entry_text>* entries) {
   std::vector<std::string> lines;
   size_t start = 0;
   for (;;) {
@@ -61,9 +61,12 @@ bool reference_entries(const std::string& text, bool length_known, std::vector<e
     lines.push_back(text.substr(start, line_feed - start));
     start = line_feed + 1;
   }
-  if (length_known) lines.push_back(text.substr(start));  // the completion step's line feed
+  lines.push_back(text.substr(start));  // the end step's line feed
   for (std::string& line : lines) {
-    if (line.size() > 5999) line.resize(5999);
+    if (line.size() > 5999) {
+      entries->clear();
+      return false;
+    }
     tvu_file_manifest_entry* entry = nullptr;
     if (parse_manifest_line("downloaded data", line.c_str(), &entry) != tvu_line_parsed) {
       entries->clear();
@@ -140,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(static_cast<int32_t>(got.size()) == fetcher.record_count);
   if (compressed_mode) {
     std::vector<entry_text> expected;
-    bool expected_ok = reference_entries(text, length_known, &expected);
+    bool expected_ok = reference_entries(text, &expected);
     if (!stream_intact) {
       expected_ok = false;
       expected.clear();

@@ -146,3 +146,5 @@ int ovix_replace_file(const char* source, const char* destination) {
   if (!source || !destination) return 0;
   return ovix_platform::replace_file(source, destination) ? 1 : 0;
 }
+
+int ovix_file_names_ignore_case() { return ovix_platform::names_ignore_case() ? 1 : 0; }

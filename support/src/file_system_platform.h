@@ -25,6 +25,9 @@ bool sync_directory(const char* directory);
 // Atomic replace of destination by source.
 bool replace_file(const char* source, const char* destination);
 
+// Whether the file system takes names that differ only in letter case for one name.
+bool names_ignore_case();
+
 // Reads one line's characters (read_line_characters in line_reading.h) under
 // one lock of the stream: the number stored in buffer (at most limit, no NUL
 // added), or -1 at the end of input before any character.

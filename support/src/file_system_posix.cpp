@@ -40,6 +40,8 @@ bool sync_directory(const char* directory) {
 
 bool replace_file(const char* source, const char* destination) { return std::rename(source, destination) == 0; }
 
+bool names_ignore_case() { return false; }
+
 int read_line(FILE* stream, char* buffer, int limit) {
   flockfile(stream);
   const int stored = read_line_characters([stream] { return getc_unlocked(stream); }, buffer, limit);

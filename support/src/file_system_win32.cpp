@@ -51,6 +51,8 @@ bool replace_file(const char* source, const char* destination) {
   return ::MoveFileExA(source, destination, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+bool names_ignore_case() { return true; }
+
 int read_line(FILE* stream, char* buffer, int limit) {
   _lock_file(stream);
   const int stored = read_line_characters([stream] { return _getc_nolock(stream); }, buffer, limit);

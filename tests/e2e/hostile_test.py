@@ -2,10 +2,13 @@
 """The updater against lists and files that a hostile or broken server hands
 out, natively or as the .exe under Wine (TALVEX_WINE_RUN set): names with
 leading separators (a UNC form among them) installed once and found up to date
-the next run; names that are not plain files on Windows refused; downloads
-whose size or SHA-256 differs from the list keeping the old version; lists cut
-short, empty, padded or of two gzip members; and list bombs that fail the fetch
-with their message within bounded memory."""
+the next run; names that are not plain files on Windows, other spellings of a
+name, the updater's own files and names too long to record refused; no other
+spelling of an excluded name installed; downloads whose size or SHA-256
+differs from the list keeping the old version, and a file listed empty taking
+no body; lists cut short, empty, padded, of two gzip members or with a line
+too long; and list bombs that fail the fetch with their message within
+bounded memory."""
 
 import gzip
 import hashlib
@@ -18,7 +21,9 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "servers"))
 import harness as h  # noqa: E402
+from scripted_http_server import ScriptedHttpServer, response  # noqa: E402
 
 h.enter_namespace()
 
@@ -141,9 +146,13 @@ class Hostile(unittest.TestCase):
 
     def test_names_that_are_not_files_on_windows(self):
         refused = ["CON", "aux.ogg", "COM1.txt", "nul", "sub/LPT9", "conout$", "readme.txt:x", "dir/a:b",
-                   "ctl\x01char", "trailing dot.", "dir./x", "blank /x", "trailing blank "]
+                   "ctl\x01char", "trailing dot.", "dir./x", "blank /x", "trailing blank ",
+                   # COM and LPT with a superscript digit: in Windows-1252, and in UTF-8 (as latin-1 text here).
+                   "COM\xb9.txt", "sub/lpt\xb2", "Lpt\xb3", "COM\xc2\xb9.txt", "sub/lpt\xc2\xb2", "com\xc2\xb3",
+                   # Another spelling of a shorter name.
+                   "a//b", "dir\\\\x", "dir/"]
         for name in refused:
-            safe_on_disk = name.replace(":", "_").rstrip(" .") + "_"
+            safe_on_disk = name.replace(":", "_").rstrip(" ./") + "_"
             self.tree.write(safe_on_disk, b"must not arrive")
         self.tree.write("good.txt", b"good")
         self.tree.write_list("".join(line(n, b"must not arrive") for n in refused) + line("good.txt", b"good"))
@@ -155,6 +164,111 @@ class Hostile(unittest.TestCase):
         self.assertIn("failed_download_file_count:         %d\n" % len(refused), r.output)
         self.assertNotIn("Starting download of file '%s/%s'" % (EDITION["root_path"], refused[0]), r.output)
         self.assertEqual(self.installed_names(), ["good.txt"])
+
+    def test_the_updaters_own_files_are_no_list_entries(self):
+        self.install.write(h.EXCLUDE, b"settings.cfg\n")
+        self.install.write("settings.cfg", b"the player's own")
+        own = ["update_exclude.lst", "Update_Manifest.LST", "update_list_state.lst",
+               "update_manifest.lst.tmp/x", "update_list_state.lst.tmp/x", "UPDATE_EXCLUDE.LST.TMP\\x",
+               "update_other.lst.bak", "tmp", "tmp/update.tmp", "TMP\\x", "tmp/moved-aside.1.1"]
+        # What a hostile server would put there: an exclude list that excludes nothing.
+        served = {"update_exclude.lst": b"# nothing excluded\n", "Update_Manifest.LST": h.MANIFEST_HEADER.encode()}
+        for name, data in served.items():
+            self.tree.write(name, data)
+        # A long name that the manifest could not record, and plain names
+        # that only look like the updater's own.
+        too_long = "d" * 200 + "/" + "e" * 200 + "/" + "f" * 200 + "/" + "g" * 200 + "/" + "h" * 135
+        assert len(too_long) == 939
+        fine = {"sub/update_manifest.lst": b"a plain file", "tmp.txt": b"also plain", "settings.cfg": b"server's"}
+        for name, data in fine.items():
+            self.tree.write(name, data)
+        self.tree.write_list("".join(line(n, served.get(n, b"must not arrive")) for n in own + [too_long]) +
+                             "".join(line(n, d) for n, d in fine.items()))
+        r = self.run_updater("-v")
+        for name in own + [too_long]:
+            self.assertIn("Unable to update file '%s' - unsafe file name.\n" % name, r.output)
+        self.assertIn("Skipping file 'settings.cfg'.\n", r.output)
+        self.assertIn(SUMMARY % (2, len(own) + 3), r.output)
+        self.assertEqual(self.install.read(h.EXCLUDE), b"settings.cfg\n")
+        self.assertEqual(self.install.read("settings.cfg"), b"the player's own")
+        self.assertEqual(self.install.read("sub/update_manifest.lst"), b"a plain file")
+        self.assertEqual(self.install.read("tmp.txt"), b"also plain")
+        for folder in ("update_manifest.lst.tmp", "update_list_state.lst.tmp", "update_exclude.lst.tmp"):
+            self.assertFalse(os.path.exists(self.install.path(folder)), folder)
+        self.assertEqual([n for n in os.listdir(self.install.path("tmp")) if n != "update.tmp"], [])
+        # The manifest is saved again on the next run.
+        self.tree.write("tmp.txt", b"changed")
+        self.tree.write_list("".join(line(n, d) for n, d in dict(fine, **{"tmp.txt": b"changed"}).items()))
+        r = self.run_updater()
+        self.assertIn(SUMMARY % (1, 1), r.output)
+        self.assertNotIn("unable to save manifest", r.output)
+
+    def test_no_other_spelling_gets_past_an_excluded_name(self):
+        self.install.write(h.EXCLUDE, b"conf/user.cfg\n\\sounds\\theme.ogg\n")
+        self.install.write("conf/user.cfg", b"the player's settings")
+        self.install.write("sounds/theme.ogg", b"the player's theme")
+        spellings = ["conf//user.cfg", "/conf/user.cfg", "conf\\user.cfg", "sounds/theme.ogg", "\\sounds/theme.ogg"]
+        if h.WINE:  # one file on Windows whatever the letter case
+            spellings += ["Conf/User.cfg", "SOUNDS\\THEME.OGG"]
+        self.tree.write("conf/user.cfg", b"the server's settings")
+        self.tree.write("sounds/theme.ogg", b"the server's theme")
+        self.tree.write_list("".join(line(n, b"the server's settings") for n in spellings))
+        r = self.run_updater("-v")
+        self.assertIn("Unable to update file 'conf//user.cfg' - unsafe file name.\n", r.output)
+        for name in spellings[1:]:
+            self.assertIn("Skipping file '%s'.\n" % name.lstrip("/\\"), r.output)
+        self.assertNotIn("Starting download", r.output)
+        self.assertEqual(self.install.read("conf/user.cfg"), b"the player's settings")
+        self.assertEqual(self.install.read("sounds/theme.ogg"), b"the player's theme")
+
+    def test_a_line_too_long_fails_the_list(self):
+        files = {"a.txt": b"alpha", "b.txt": b"beta"}
+        for name, data in files.items():
+            self.tree.write(name, data)
+        manifest = self.install.read(h.MANIFEST)
+        # Cut at 5999 characters, the line would name another file ("a.txt").
+        long_line = line("a.txt" + " " * 6000 + "x", b"alpha")
+        for what, text in [("in the middle", line("b.txt", b"beta") + long_line + line("a.txt", b"alpha")),
+                           ("last, without a line feed", line("b.txt", b"beta") + long_line.rstrip("\n"))]:
+            with self.subTest(what):
+                self.tree.write_list(text)
+                r = self.run_updater(expect_code=1)
+                self.assertIn("Update list has a line longer than 5999 characters, aborting update.\n", r.output)
+                self.assertIn(self.fetch_error, r.output)
+                self.assertEqual(self.installed_names(), [])
+                self.assertEqual(self.install.read(h.MANIFEST), manifest)
+        # A line of exactly 5999 characters is read whole.
+        name = "a.txt" + " " * (5999 - len(line("a.txt", b"alpha")) + 1)
+        self.tree.write_list(line("b.txt", b"beta") + line(name, b"alpha"))
+        r = self.run_updater(expect_code=0)
+        self.assertIn("Unable to update file '%s' - unsafe file name.\n" % name, r.output)  # ends in a blank
+
+    def test_a_file_listed_empty_takes_no_body(self):
+        # A server that answers a file listed with size 0 with an endless body
+        # of no announced length: the first byte fails the download, long
+        # before the body could fill the disk.
+        root = "/" + EDITION["root_path"].strip("/")
+        empty_hash = hashlib.sha256(b"").hexdigest()
+        body = b"x" * (1 << 20)
+        server = ScriptedHttpServer({
+            root + "/" + EDITION["list_name"]: [("send", response("200 OK", gzip.compress(
+                ("%s %10d empty.txt\n" % (empty_hash, 0)).encode()))), ("close",)],
+            root + "/empty.txt": [("send", response("200 OK", b""))] + [("send", body)] * 64 + [("close",)],
+        })
+        try:
+            self.updater.program = os.path.join(h.BIN_DIR, "e2e-source-updater" + h.EXE)
+            self.updater.extra_env = {"TALVEX_E2E_UPDATE_SERVER": "127.0.0.1:%d" % server.port,
+                                      "TALVEX_E2E_UPDATE_ROOT_PATH": root,
+                                      "TALVEX_E2E_UPDATE_LIST": EDITION["list_name"]}
+            r = self.run_updater("-v")
+        finally:
+            server.stop()
+        self.assertIn("Error in ovix_http_downloader::download(), the body grows past the 0 bytes allowed.\n",
+                      r.output)
+        self.assertIn("Unable to update file 'empty.txt' - download failed.\n", r.output)
+        self.assertNotIn("does not match the update list", r.output)
+        self.assertIn(SUMMARY % (0, 1), r.output)
+        self.assertEqual(self.installed_names(), [])
 
     def test_mismatched_downloads_keep_the_old_version(self):
         old = {"longer.bin": b"old longer", "shorter.bin": b"old shorter", "same size.bin": b"old same",
@@ -288,9 +402,9 @@ class Hostile(unittest.TestCase):
                             (name, after, calls))
 
     def test_list_bombs(self):
-        # About 300 MiB of text from well under a megabyte of gzip: refused at
-        # 256 MiB of text, with bounded memory. (Zeros, no line feed: one line
-        # that never ends; the line buffer keeps its first 5999 characters.)
+        # About 300 MiB of text from well under a megabyte of gzip: refused,
+        # with bounded memory. (Zeros, no line feed: one line that never ends,
+        # refused as soon as it outgrows the line buffer.)
         bomb = zlib.compressobj(9, zlib.DEFLATED, 31)
         chunk = b"\0" * (1 << 20)
         data = b"".join(bomb.compress(chunk) for _ in range(300)) + bomb.flush()
@@ -298,7 +412,7 @@ class Hostile(unittest.TestCase):
         with open(self.tree.list_path, "wb") as f:
             f.write(data)
         output, peak_kib = self.run_measuring_peak_memory()
-        self.assertIn("Update list is too large (inflated list over 256 MiB), aborting update.\n", output)
+        self.assertIn("Update list has a line longer than 5999 characters, aborting update.\n", output)
         self.assertIn(self.fetch_error, output)
         self.assertLess(peak_kib, 128 * 1024, "peak resident memory in KiB")
 

@@ -94,7 +94,8 @@ class PublishTest(unittest.TestCase):
 
     def test_refuses_names_the_list_or_the_updater_cannot_carry(self):
         # (relative path created in the tree, refused?)
-        longest = "/".join(["d" * 99] * 9) + "/" + "f" * 47          # 947 characters: fits
+        # 938 characters: with a SHA-256 and the widest 64-bit size, its line fits 1023
+        longest = "/".join(["d" * 99] * 9) + "/" + "f" * 38
         cases = [
             (" leading space", True),
             ("\tleading tab", True),
@@ -102,7 +103,7 @@ class PublishTest(unittest.TestCase):
             ("carriage\rreturn", True),
             ("line\nfeed", True),
             (longest, False),
-            (longest + "g", True),                       # 948 characters
+            (longest + "g", True),                       # 939 characters
             ("C:x", True),
             ("c:", True),
             ("dir/C:x", True),                           # a colon anywhere
@@ -132,9 +133,15 @@ class PublishTest(unittest.TestCase):
             ("trailing blank ", True),
             ("dir /x", True),
             ("COM10", False),
+            ("com\u00b9.txt", True),                     # a superscript port number (UTF-8 on the server)
+            ("a/lpt\u00b2", True),
+            ("tmp/x", True),                             # the updater's own files
+            ("update_manifest.lst", True),
+            ("Update_Exclude.LST", True),
+            ("sub/update_manifest.lst", False),
             ("console.txt", False),
         ]
-        self.assertEqual(len(longest), 947)
+        self.assertEqual(len(longest), 938)
         for name, refused in cases:
             with self.subTest(name=name):
                 tree = tempfile.mkdtemp(dir=self.root)

@@ -147,6 +147,7 @@ TEST(ListSignature, RefusalTexts) {
       {tvu_list_bad_trusted_comment, "bad trusted comment"},
       {tvu_list_legacy_signature, "legacy signature"},
       {tvu_list_older_than_installed, "older than the installed list"},
+      {tvu_list_entry_without_sha256, "entry without a SHA-256 hash"},
       {tvu_list_older_than_max_age, "older than 14 days"},
   };
   for (const auto& c : cases) {
@@ -275,29 +276,126 @@ TEST(ListState, PathBesideTheManifest) {
   EXPECT_FALSE(tvu_list_state_path("update_manifest.lst", small, sizeof small));
 }
 
-TEST(ListState, WrittenAndReadBack) {
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Key ids as they are in a key's bytes; minisign shows them as little-endian numbers.
+const unsigned char full_key[tvu_minisign_key_id_size] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
+const unsigned char lite_key[tvu_minisign_key_id_size] = {0xf0, 0, 0, 0, 0, 0, 0, 0x0f};
+
+TEST(ListState, OneLinePerKeyWrittenAndReadBack) {
   temp_directory dir;
   const std::string path = dir / "update_list_state.lst";
-  EXPECT_EQ(tvu_read_list_state(path.c_str()), -1);  // missing
-  ASSERT_TRUE(tvu_write_list_state(path.c_str(), 1700000000));
-  {
-    // Closed again before the replacement: Windows replaces no file that is open.
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
-              "timestamp:1700000000\n");
-  }
-  EXPECT_EQ(tvu_read_list_state(path.c_str()), 1700000000);
-  ASSERT_TRUE(tvu_write_list_state(path.c_str(), 1800000000));  // replaces
-  EXPECT_EQ(tvu_read_list_state(path.c_str()), 1800000000);
+  tvu_list_state state;
+  state.unkeyed_seconds = 5;
+  EXPECT_FALSE(tvu_read_list_state(path.c_str(), &state));  // missing: empty
+  EXPECT_TRUE(state.keys.empty());
+  EXPECT_EQ(-1, state.unkeyed_seconds);
+
+  EXPECT_TRUE(state.record(full_key, 1700000000));
+  EXPECT_TRUE(state.record(lite_key, 1600000000));
+  ASSERT_TRUE(tvu_write_list_state(path.c_str(), state));
+  // Closed again before the replacement: Windows replaces no file that is open.
+  EXPECT_EQ(file_text(path),
+            "key:EFCDAB8967452301 timestamp:1700000000\n"
+            "key:0F000000000000F0 timestamp:1600000000\n");
   EXPECT_FALSE(std::ifstream(path + ".tmp").good());
 
-  const char* unreadable[] = {"", "timestamp:12", "timestamp:12\n\n", "timestamp:\n", "timestamp:12\tx\n",
-                              "timestamp:99999999999999999999\n", "stamp:12\n", "timestamp:1200000000000000000000000\n"};
-  for (const char* text : unreadable) {
+  tvu_list_state read;
+  ASSERT_TRUE(tvu_read_list_state(path.c_str(), &read));
+  EXPECT_EQ(1700000000, read.installed_time(full_key, 0));
+  EXPECT_EQ(1600000000, read.installed_time(lite_key, 0));
+  const unsigned char other_key[tvu_minisign_key_id_size] = {};
+  EXPECT_EQ(-1, read.installed_time(other_key, 1800000000));
+
+  // A key's time never goes back, and an unchanged time is no change.
+  EXPECT_FALSE(read.record(full_key, 1700000000));
+  EXPECT_FALSE(read.record(full_key, 1650000000));
+  EXPECT_TRUE(read.record(full_key, 1800000000));
+  ASSERT_TRUE(tvu_write_list_state(path.c_str(), read));  // replaces
+  ASSERT_TRUE(tvu_read_list_state(path.c_str(), &state));
+  EXPECT_EQ(1800000000, state.installed_time(full_key, 0));
+  EXPECT_EQ(1600000000, state.installed_time(lite_key, 0));
+  EXPECT_FALSE(tvu_write_list_state((dir / "no/such/dir/state").c_str(), state));
+}
+
+// The earlier one-line form, of no key: the first key whose list is not older
+// takes it over; a key whose list is older ignores it and keeps its own line,
+// leaving the earlier time to the key that wrote it.
+TEST(ListState, TheEarlierFormIsAdoptedByTheFirstKeyNotOlder) {
+  temp_directory dir;
+  const std::string path = dir / "update_list_state.lst";
+  std::ofstream(path, std::ios::binary) << "timestamp:1700000000\n";
+  tvu_list_state state;
+  ASSERT_TRUE(tvu_read_list_state(path.c_str(), &state));
+  EXPECT_EQ(1700000000, state.unkeyed_seconds);
+
+  // The lite key's list is older: no rollback protection for it this once.
+  EXPECT_EQ(-1, state.installed_time(lite_key, 1600000000));
+  EXPECT_TRUE(state.record(lite_key, 1600000000));
+  EXPECT_EQ(1700000000, state.unkeyed_seconds);
+  // The full key's list is as new: held against the earlier time, and takes it over.
+  EXPECT_EQ(1700000000, state.installed_time(full_key, 1700000000));
+  EXPECT_EQ(1700000000, state.installed_time(full_key, 1750000000));
+  EXPECT_TRUE(state.record(full_key, 1750000000));
+  EXPECT_EQ(-1, state.unkeyed_seconds);
+  ASSERT_TRUE(tvu_write_list_state(path.c_str(), state));
+  EXPECT_EQ(file_text(path),
+            "key:0F000000000000F0 timestamp:1600000000\n"
+            "key:EFCDAB8967452301 timestamp:1750000000\n");
+
+  // Both forms in one file, as the ignoring key leaves it.
+  std::ofstream(path, std::ios::binary) << "timestamp:1700000000\nkey:0F000000000000F0 timestamp:1600000000\n";
+  ASSERT_TRUE(tvu_read_list_state(path.c_str(), &state));
+  EXPECT_EQ(1700000000, state.unkeyed_seconds);
+  EXPECT_EQ(1600000000, state.installed_time(lite_key, 1800000000));
+  EXPECT_EQ(1700000000, state.installed_time(full_key, 1700000000));
+  EXPECT_EQ(-1, state.installed_time(full_key, 1699999999));
+}
+
+TEST(ListState, FilesNotInTheFormReadAsEmpty) {
+  temp_directory dir;
+  const std::string path = dir / "update_list_state.lst";
+  const std::string many_keys = [] {
+    std::string text;
+    for (int i = 0; i <= tvu_list_state::max_keys; ++i) {
+      char line[64];
+      std::snprintf(line, sizeof line, "key:%016X timestamp:1\n", i);
+      text += line;
+    }
+    return text;
+  }();
+  const std::string unreadable[] = {
+      "", "timestamp:12", "timestamp:12\n\n", "timestamp:\n", "timestamp:12\tx\n", "timestamp:99999999999999999999\n",
+      "stamp:12\n", "timestamp:1200000000000000000000000\n", "timestamp:1\ntimestamp:2\n",
+      "key:EFCDAB8967452301 timestamp:1\nkey:EFCDAB8967452301 timestamp:2\n", "key:EFCDAB89674523 timestamp:1\n",
+      "key:efcdab8967452301 timestamp:1\n", "key:EFCDAB8967452301timestamp:1\n", "key:EFCDAB8967452301 timestamp:\n",
+      "key:EFCDAB896745230G timestamp:1\n", "key:EFCDAB8967452301  timestamp:1\n", many_keys};
+  for (const std::string& text : unreadable) {
     std::ofstream(path, std::ios::binary) << text;
-    EXPECT_EQ(tvu_read_list_state(path.c_str()), -1) << text;
+    tvu_list_state state;
+    EXPECT_FALSE(tvu_read_list_state(path.c_str(), &state)) << text;
+    EXPECT_TRUE(state.keys.empty()) << text;
+    EXPECT_EQ(-1, state.unkeyed_seconds) << text;
   }
-  EXPECT_FALSE(tvu_write_list_state((dir / "no/such/dir/state").c_str(), 1));
+  // The most keys a file keeps is readable; one key more makes room by
+  // dropping the key recorded first, so the file stays readable.
+  std::ofstream(path, std::ios::binary) << many_keys.substr(many_keys.find('\n') + 1);
+  tvu_list_state state;
+  EXPECT_TRUE(tvu_read_list_state(path.c_str(), &state));
+  EXPECT_EQ(static_cast<size_t>(tvu_list_state::max_keys), state.keys.size());
+  EXPECT_EQ(1, state.installed_time(state.keys.front().key_id, 0));
+  const unsigned char first[tvu_minisign_key_id_size] = {1};  // shown as ...01, the file's first line
+  const unsigned char new_key[tvu_minisign_key_id_size] = {0xaa, 0xbb};
+  EXPECT_EQ(1, state.installed_time(first, 0));
+  EXPECT_TRUE(state.record(new_key, 7));
+  EXPECT_EQ(static_cast<size_t>(tvu_list_state::max_keys), state.keys.size());
+  EXPECT_EQ(-1, state.installed_time(first, 0));
+  EXPECT_EQ(7, state.installed_time(new_key, 0));
+  ASSERT_TRUE(tvu_write_list_state(path.c_str(), state));
+  EXPECT_TRUE(tvu_read_list_state(path.c_str(), &state));
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // The update list fetcher's own steps, fed with bytes as the downloader would
 // hand them over: inflation through the 64 KiB window, the line splitter, and
-// the completion step that ends a last line without a line feed. Every list is
-// also fed split at every byte boundary.
+// the end step that ends a last line without a line feed. Every list is also
+// fed split at every byte boundary.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,7 @@ std::string zlib(const std::string& text) { return compress(text, 15); }
 
 struct entry_text {
   std::string hash, name;
-  int32_t size;
+  long long size;
   bool operator==(const entry_text& o) const { return hash == o.hash && name == o.name && size == o.size; }
 };
 std::ostream& operator<<(std::ostream& os, const entry_text& e) {
@@ -88,8 +89,9 @@ class quiet_log {
   }
 };
 
-const char* const hash_a = "0123456789abcdef0123456789abcdef";
-const char* const hash_b = "fedcba9876543210fedcba9876543210";
+// SHA-256 hash texts, as the publisher writes them (of "a" and of "b").
+const char* const hash_a = "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb";
+const char* const hash_b = "3e23e8160039594a33894f6564e1b1348bbd7a0088d42c4acb73eeaed59c009d";
 
 TEST(UpdateListFetcher, ListsParseAlikeWholeAndSplitAtEveryByte) {
   const std::string header =
@@ -215,6 +217,12 @@ TEST(UpdateListFetcher, CapsFailTheFetchWithTheirMessage) {
   std::string text;
   for (int i = 0; i < 10; ++i) text += std::string(hash_a) + " " + std::to_string(i) + " file " + std::to_string(i) + "\n";
   const std::string body = gzip(text);
+  // The cap's exact boundary: a body of exactly the cap is a list.
+  static int64_t compressed_size;
+  compressed_size = static_cast<int64_t>(body.size());
+  const std::string one_over = "Update list is too large (compressed list over " + std::to_string(body.size() - 1) +
+                               "), aborting update.";
+  const char* const compressed_one_over = one_over.c_str();
   const struct {
     const char* what;
     void (*configure)(http_fetch_remote_manifest_data&);
@@ -224,17 +232,22 @@ TEST(UpdateListFetcher, CapsFailTheFetchWithTheirMessage) {
       {"ten entries allowed", [](http_fetch_remote_manifest_data& f) { f.maximum_entries = 10; }, true, nullptr},
       {"nine entries allowed", [](http_fetch_remote_manifest_data& f) { f.maximum_entries = 9; }, false,
        "Update list is too large (entries over 9), aborting update."},
-      {"inflated text allowed", [](http_fetch_remote_manifest_data& f) { f.maximum_inflated_bytes = 420; }, true,
+      {"inflated text allowed", [](http_fetch_remote_manifest_data& f) { f.maximum_inflated_bytes = 740; }, true,
        nullptr},
-      {"inflated text one byte over", [](http_fetch_remote_manifest_data& f) { f.maximum_inflated_bytes = 419; },
-       false, "Update list is too large (inflated list over 419), aborting update."},
-      {"compressed body one byte over",
+      {"inflated text one byte over", [](http_fetch_remote_manifest_data& f) { f.maximum_inflated_bytes = 739; },
+       false, "Update list is too large (inflated list over 739), aborting update."},
+      {"compressed body far over",
        [](http_fetch_remote_manifest_data& f) { f.maximum_compressed_bytes = 20; }, false,
        "Update list is too large (compressed list over 20), aborting update."},
+      {"compressed body exactly at the cap",
+       [](http_fetch_remote_manifest_data& f) { f.maximum_compressed_bytes = compressed_size; }, true, nullptr},
+      {"compressed body one byte over",
+       [](http_fetch_remote_manifest_data& f) { f.maximum_compressed_bytes = compressed_size - 1; }, false,
+       compressed_one_over},
       {"256 MiB", [](http_fetch_remote_manifest_data& f) { f.maximum_compressed_bytes = int64_t{256} << 20; }, true,
        nullptr},
   };
-  ASSERT_EQ(420u, text.size());
+  ASSERT_EQ(740u, text.size());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     quiet_log log;
@@ -258,12 +271,13 @@ TEST(UpdateListFetcher, CapsFailTheFetchWithTheirMessage) {
 }
 
 TEST(UpdateListFetcher, ABombStopsAtTheInflatedCap) {
-  // A megabyte of zeros per kilobyte: the default cap stops it at 256 MiB of
-  // text, long before it could fill memory with entries.
+  // A megabyte of blank lines per kilobyte: the default cap stops it at 256
+  // MiB of text, long before it could fill memory with entries.
   z_stream s{};
   ASSERT_EQ(Z_OK, deflateInit2(&s, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY));
   std::string bomb;
-  const std::string zeros(1 << 20, '\0');
+  std::string zeros(1 << 20, ' ');
+  for (size_t i = 999; i < zeros.size(); i += 1000) zeros[i] = '\n';
   unsigned char out[1 << 16];
   for (int i = 0; i < 300; ++i) {
     s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
@@ -300,22 +314,51 @@ TEST(UpdateListFetcher, ChunkInflatingToMoreThanTheWindowIsSplitCompletely) {
   EXPECT_EQ(expected, result.entries);
 }
 
-TEST(UpdateListFetcher, WithoutALengthTheLastLineWithoutALineFeedIsLost) {
-  const std::string text = std::string(hash_a) + " 1 kept\n" + hash_b + " 2 lost";
-  outcome result = feed(gzip(text), {}, -1);
-  EXPECT_TRUE(result.ok);
-  EXPECT_EQ((std::vector<entry_text>{{hash_a, "kept", 1}}), result.entries);
-  // A list whose last line ends in a line feed is unaffected.
-  EXPECT_EQ(2u, feed(gzip(text + "\n"), {}, -1).entries.size());
+// Chunked and close-delimited responses announce no length: the last line
+// without a line feed is read all the same, so that nobody can drop the last
+// entry by re-framing the response.
+TEST(UpdateListFetcher, WithoutALengthTheLastLineWithoutALineFeedIsAnEntry) {
+  const std::string text = std::string(hash_a) + " 1 first\n" + hash_b + " 2 last";
+  const std::vector<entry_text> expected = {{hash_a, "first", 1}, {hash_b, "last", 2}};
+  for (const std::string& body : {gzip(text), zlib(text), gzip(text.substr(0, 20)) + gzip(text.substr(20))}) {
+    EXPECT_EQ(expected, feed(body, {}, -1).entries);
+    EXPECT_EQ(expected, feed(body, {body.size() / 2}, -1).entries);
+    EXPECT_EQ(expected, feed_whole(body).entries);
+    EXPECT_EQ(expected, feed(gzip(text + "\n"), {}, -1).entries);
+  }
 }
 
-TEST(UpdateListFetcher, OverlongLinesKeepTheir5999FirstCharacters) {
-  const std::string name(7000, 'n');
-  outcome result = feed_whole(gzip(std::string(hash_a) + " 5 " + name + "\n" + hash_b + " 6 next\n"));
-  ASSERT_TRUE(result.ok);
-  ASSERT_EQ(2u, result.entries.size());
-  EXPECT_EQ(std::string(5999 - 32 - 3, 'n'), result.entries[0].name);
-  EXPECT_EQ("next", result.entries[1].name);
+TEST(UpdateListFetcher, ALineLongerThanTheBufferFailsTheList) {
+  const std::string fits = std::string(hash_a) + " 5 " + std::string(5999 - std::strlen(hash_a) - 3, 'n');
+  ASSERT_EQ(5999u, fits.size());
+  const std::string next = std::string(hash_b) + " 6 next\n";
+  const std::string message = "Update list has a line longer than 5999 characters, aborting update.";
+  const struct {
+    const char* what;
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {"5999 characters", fits + "\n" + next, true},
+      {"5999 characters, last without a line feed", next + fits, true},
+      {"6000 characters", fits + "n\n" + next, false},
+      {"6000 characters, last without a line feed", next + fits + "n", false},
+      {"a line that never ends", std::string(hash_a) + " 5 " + std::string(100000, 'n'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string body = gzip(c.text);
+    for (const std::vector<size_t>& cuts : {std::vector<size_t>{}, std::vector<size_t>{body.size() / 3}}) {
+      quiet_log log;
+      const outcome result = feed(body, cuts, static_cast<int32_t>(body.size()));
+      EXPECT_EQ(c.ok, result.ok);
+      EXPECT_EQ(c.ok ? 2u : 0u, result.entries.size());
+      if (c.ok) {
+        EXPECT_TRUE(log.lines.empty());
+      } else {
+        EXPECT_EQ(std::vector<std::string>{message}, log.lines);
+      }
+    }
+  }
 }
 
 TEST(UpdateListFetcher, ChainedProgressSeesEveryCount) {

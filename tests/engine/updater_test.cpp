@@ -1,10 +1,12 @@
-// The update engine's steps that need no server: settings and their checks,
-// loading and pruning the manifest with its messages, the exclude list, a
-// failed fetch, the periodic manifest save under a test clock, and the
-// transfers and installation of files served from a table in place of a
-// server. Whole runs against a real server are the end-to-end scenarios
+// The update engine's steps: settings and their checks, loading and pruning
+// the manifest with its messages, the exclude list, a failed fetch, the
+// periodic manifest save under a test clock, each file's size and SHA-256
+// check against a small server on loopback, and the transfers and
+// installation of files served from a table in place of a server. Whole runs
+// of the program against a real server are the end-to-end scenarios
 // (tests/e2e).
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +24,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "loopback_peer.h"
 
 #include "ovix/log.h"
 #include "ovix/void_pointer_array.h"
@@ -41,7 +45,8 @@ const char* const manifest_header =
     "# updater.  Changing or deleting it may cause your next\n"
     "# update to download far more things than it needs.\n"
     "\n";
-const char* const hash = "0123456789abcdef0123456789abcdef";
+// SHA-256 of "abc", the bytes of every file these manifests record.
+const char* const hash = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
 void write_file(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
@@ -535,4 +540,114 @@ TEST_F(TransferringEngine, ManifestThatCannotBeSavedStopsTheTransfersAndIsNotRet
   EXPECT_FALSE(fs::exists(dir / "no such dir"));
   EXPECT_EQ(std::vector<std::string>{"update.tmp"}, temporary_files());
 }
+
+// Serves GET requests on loopback from a table of paths and bodies (with a
+// Content-Length), one request per connection, until it is destroyed.
+class file_server {
+ public:
+  explicit file_server(std::map<std::string, std::string> files)
+      : files_(std::move(files)), thread_([this] { serve(); }) {}
+  ~file_server() {
+    stopping_ = true;
+    thread_.join();
+  }
+  int port() const { return listener_.port(); }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      loopback::peer connection = listener_.accept(50);
+      if (!connection.valid()) continue;
+      std::string head;
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        const std::string piece = connection.receive(1, 2000);
+        if (piece.empty()) break;
+        head += piece;
+      }
+      const size_t start = head.find(' ') + 1;
+      const auto found = files_.find(head.substr(start, head.find(' ', start) - start));
+      const std::string body = found == files_.end() ? std::string("missing") : found->second;
+      connection.send_text(std::string(found == files_.end() ? "HTTP/1.1 404 Not Found" : "HTTP/1.1 200 OK") +
+                           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    }
+  }
+  std::map<std::string, std::string> files_;
+  loopback::listener listener_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+std::string gzip_text(const std::string& text) {
+  z_stream s{};
+  deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&s, text.size()) + 32, '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  s.avail_in = static_cast<uInt>(text.size());
+  s.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  s.avail_out = static_cast<uInt>(out.size());
+  deflate(&s, Z_FINISH);
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  return out;
+}
+
+// Hash texts written out here, never computed with the engine's own digest.
+const char* const good_hash = "d6004ba597d097dfd95ac55076dbf03325b89d41b94fe8366c310a779ae57be5";  // "good bytes"
+const char* const evil_hash = "bf0d6d3f14b00453cb97ecac5518862b111129bdad240982948257fb1cc6100c";  // "evil bytes"
+const char* const sha1_text = "d0941e68da8f38151ff86a61fc59f7c5cf9fcaa2";
+
+TEST_F(UpdaterTest, EachFileMustHaveItsListedSizeAndSha256) {
+  const std::string list = std::string(good_hash) + "         10 good.txt\n" + good_hash + "         10 swapped.txt\n" +
+                           good_hash + "         10 longer.txt\n" + sha1_text + "         10 sha1.txt\n";
+  file_server server({{"/root/list.gz", gzip_text(list)},
+                      {"/root/good.txt", "good bytes"},
+                      {"/root/swapped.txt", "evil bytes"},
+                      {"/root/longer.txt", "good bytes!"},
+                      {"/root/sha1.txt", "any bytes!"}});
+  ASSERT_NE(0, server.port());
+  const std::string server_text = "127.0.0.1:" + std::to_string(server.port());
+  const struct {
+    int verify_sha256;
+    std::vector<std::string> installed;  // of swapped.txt, sha1.txt, good.txt
+  } cases[] = {{1, {"good.txt", "sha1.txt"}}, {0, {"good.txt", "sha1.txt", "swapped.txt"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.verify_sha256);
+    const fs::path install = dir / ("install" + std::to_string(c.verify_sha256));
+    for (const char* name : {"good.txt", "swapped.txt", "longer.txt", "sha1.txt"}) write_file(install / name, "old");
+    write_file(install / "m.lst", manifest_header);
+    tvu_updater run;
+    std::vector<std::string> seen;
+    run.message_callback = engine.message_callback;
+    run.user_data = &seen;
+    run.verify_sha256 = c.verify_sha256;
+    ASSERT_EQ(1, run.set_download_target_directory(install.generic_string().c_str()));
+    ASSERT_EQ(1, run.set_temporary_download_file((install / "tmp/update.tmp").generic_string().c_str()));
+    ASSERT_EQ(1, run.load_manifest_file((install / "m.lst").generic_string().c_str()));
+    EXPECT_EQ(tvu_update_completed, run.run_update(server_text.c_str(), "/root", "list.gz"));
+
+    std::vector<std::string> installed;
+    for (const char* name : {"good.txt", "longer.txt", "sha1.txt", "swapped.txt"}) {
+      const std::string bytes = read_file(install / name);
+      if (bytes != "old") installed.push_back(name);
+    }
+    EXPECT_EQ(c.installed, installed);
+    EXPECT_EQ("good bytes", read_file(install / "good.txt"));
+    EXPECT_EQ("old", read_file(install / "longer.txt"));
+    const auto said = [&seen](const std::string& text) {
+      return std::find(seen.begin(), seen.end(), text) != seen.end();
+    };
+    EXPECT_TRUE(said("File 'longer.txt' does not match the update list: expected 10 bytes " + std::string(good_hash) +
+                     ", received 11 bytes (announced; not downloaded)."))
+        << ::testing::PrintToString(seen);
+    EXPECT_EQ(c.verify_sha256 == 1,
+              said("File 'swapped.txt' does not match the update list: expected 10 bytes " + std::string(good_hash) +
+                   ", received 10 bytes " + evil_hash + "."))
+        << ::testing::PrintToString(seen);
+    // Recorded with the list's hash text, of whatever kind.
+    const std::string manifest = read_file(install / "m.lst");
+    EXPECT_NE(std::string::npos, manifest.find(std::string(sha1_text) + "         10 sha1.txt\n")) << manifest;
+    EXPECT_NE(std::string::npos, manifest.find(std::string(good_hash) + "         10 good.txt\n")) << manifest;
+  }
+}
+
 }  // namespace

@@ -122,6 +122,15 @@ std::string repeated(const std::string& piece, int times) {
   return text;
 }
 
+// A response without body whose header block (status line, fields and the
+// empty line) takes exactly total bytes.
+std::string header_block_of(size_t total) {
+  const std::string head =
+      "HTTP/1.1 200 OK\r\n" + repeated("X-Long: " + std::string(5000, 'a') + "\r\n", 13) + "Content-Length: 0\r\n";
+  const std::string pad_field = "X-Pad: \r\n";
+  return head + "X-Pad: " + std::string(total - head.size() - pad_field.size() - 2, 'b') + "\r\n\r\n";
+}
+
 const framing_case framing_cases[] = {
     {"content length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Type: text/plain\r\n\r\nhello", 1,
      "R200 C X", "hello", state::exchange_complete, 1},
@@ -304,6 +313,8 @@ const framing_case framing_cases[] = {
     {"header block beyond 64 KiB",
      "HTTP/1.1 200 OK\r\n" + repeated("X-Long: " + std::string(5000, 'a') + "\r\n", 14) + "Content-Length: 0\r\n\r\n",
      -1, "", "", state::failed, -1},
+    {"header block of exactly 64 KiB", header_block_of(64 * 1024), 1, "R200 C X", "", state::exchange_complete, 1},
+    {"header block one byte over 64 KiB", header_block_of(64 * 1024 + 1), -1, "", "", state::failed, -1},
     {"header block of 200 lines",
      "HTTP/1.1 200 OK\r\n" + repeated("X-A: 1\r\n", 197) + "Content-Length: 0\r\n\r\n", 1, "R200 C X", "",
      state::exchange_complete, 1},

@@ -2,15 +2,17 @@
 """The win32 release against independent readings of it.
 
 Two release builds from the same sources run at once: one in this checkout
-(reusing its build/win32 tree), one in a copy of the sources in another folder
-with the dependencies copied to another cache folder. Their zips must be the
-same bytes. The first zip is then taken apart: exactly the listed files, PE32
+(reusing its build/win32 tree) without SOURCE_DATE_EPOCH, so dated by the
+commit, one in a copy of the sources in another folder with the dependencies
+copied to another cache folder and SOURCE_DATE_EPOCH set to the commit's
+time. Their zips must be the same bytes. The first zip is then taken apart: exactly the listed files, PE32
 i386 binaries with their version blocks, imports of Windows system DLLs only,
 SHA256SUMS that sha256sum accepts, a README.txt with CR LF line ends and short
 lines, a licence for every third-party library the linker maps name, and no
 build or cache folder in any binary or debug file. Last, a release signed with
-a throw-away certificate and minisign key passes osslsigncode verify and
-minisign -V, and one whose key cannot be read writes nothing."""
+a throw-away certificate and minisign key passes osslsigncode verify (its
+signing time the source date) and minisign -V, and one whose key cannot be
+read writes nothing."""
 
 import hashlib
 import os
@@ -19,6 +21,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zipfile
 
@@ -63,9 +66,12 @@ def source_date():
         return 1700000000
 
 
-def start_release(source, out, deps, log, *options):
-    """release.sh in SOURCE; DEPS, when given, is its dependency cache."""
+def start_release(source, out, deps, log, *options, dated=True):
+    """release.sh in SOURCE; DEPS, when given, is its dependency cache.
+    Undated, release.sh finds the date itself (the commit's time)."""
     environment = dict(os.environ, SOURCE_DATE_EPOCH=str(SOURCE_DATE))
+    if not dated:
+        del environment["SOURCE_DATE_EPOCH"]
     if deps:
         environment["TALVEX_DEPS_DIR"] = deps
     return subprocess.Popen([os.path.join(source, "scripts", "release.sh"), "--out", out, *options],
@@ -89,6 +95,13 @@ def linked_archives(map_path):
     return found
 
 
+def asn1_time_text(seconds):
+    """A time as OpenSSL prints it: "Nov 14 22:13:20 2023"."""
+    t = time.gmtime(seconds)
+    months = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]
+    return "%s %2d %02d:%02d:%02d %d" % (months[t.tm_mon - 1], t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, t.tm_year)
+
+
 SOURCE_DATE = source_date()
 VERSION = ".".join(project_version())
 
@@ -110,7 +123,7 @@ class ReleaseTest(unittest.TestCase):
         log_a, log_b = os.path.join(cls.work, "a.log"), os.path.join(cls.work, "b.log")
         with open(log_a, "wb") as a, open(log_b, "wb") as b:
             build_b = start_release(cls.source_b, cls.out_b, cls.deps_b, b)
-            build_a = start_release(SOURCE, cls.out_a, None, a)
+            build_a = start_release(SOURCE, cls.out_a, None, a, dated=False)
             finish(build_a, log_a)
             finish(build_b, log_b)
 
@@ -144,7 +157,6 @@ class ReleaseTest(unittest.TestCase):
         self.assertEqual({n + ".debug" for n in BINARIES}, set(self.debug_entries))
 
     def test_entries_have_the_source_date_and_fixed_permissions(self):
-        import time
         stamp = time.gmtime(SOURCE_DATE)[:6]
         self.assertEqual(sorted(i.filename for i in self.infos), [i.filename for i in self.infos])
         for info in self.infos:
@@ -291,6 +303,8 @@ class ReleaseTest(unittest.TestCase):
                                         capture_output=True, text=True)
                 self.assertEqual(0, result.returncode, result.stdout + result.stderr)
                 self.assertIn("Signature verification: ok", result.stdout)
+                # Signed without a timestamp server: the signing time is the source date, not the clock's.
+                self.assertIn("Signing time: %s GMT" % asn1_time_text(SOURCE_DATE), result.stdout)
 
     def test_release_that_cannot_sign_writes_nothing(self):
         out = os.path.join(self.work, "unsigned-dist")

@@ -27,6 +27,11 @@ SCRIPTS = {
                         ("reset",)],
     "/stall-in-body": [("send", response("200 OK", TEN, ["Content-Length: 100"])), ("hold",)],
     "/stall-before-response": [("hold",)],
+    # Success statuses other than 200 are no file's body.
+    "/status-203": [("send", response("203 Non-Authoritative Information", TEN, ["Content-Length: 10"]))],
+    "/status-204": [("send", response("204 No Content", b"")), ("close",)],
+    "/status-206": [("send", response("206 Partial Content", TEN, ["Content-Length: 10",
+                                                                    "Content-Range: bytes 0-9/100"]))],
     "/redirect": [("send", response("301 Moved Permanently", b"", ["Location: /elsewhere", "Content-Length: 0"]))],
     "/slow-drip": [("send", response("200 OK", b"", ["Content-Length: 100"]))] +
                   [step for _ in range(100) for step in (("sleep", 0.2), ("send", b"x"))],

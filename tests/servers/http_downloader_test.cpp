@@ -266,6 +266,9 @@ const scripted_case scripted_cases[] = {
     {"/reset-in-close-delimited", 0, false, "", read_failed, {}},
 #endif
     {"/redirect", 0, false, "", fetch_failed, {}},
+    {"/status-203", 0, false, "", fetch_failed, {}},
+    {"/status-204", 0, false, "", fetch_failed, {}},
+    {"/status-206", 0, false, "", fetch_failed, {}},
     // The server's bytes after the response never become a response of their own.
     {"/extra-after-length", 1, true, "ab", nullptr, {{0, 2}, {2, 2}}},
     {"/extra-after-chunked", 1, true, "ab", nullptr, {}},
@@ -431,6 +434,11 @@ TEST_F(DownloaderTest, MaximumBodyLength) {
       {"/close-delimited", 25, 0, "",
        "Error in ovix_http_downloader::download(), the body grows past the 25 bytes allowed."},
       {"/close-delimited", 30, 1, ten + ten + ten, nullptr},
+      // No byte is allowed: the first one fails the download, never a whole body.
+      {"/close-delimited", 0, 0, "",
+       "Error in ovix_http_downloader::download(), the body grows past the 0 bytes allowed."},
+      {"/chunked-trailer", 0, 0, "",
+       "Error in ovix_http_downloader::download(), the body grows past the 0 bytes allowed."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " at most " + std::to_string(c.maximum));

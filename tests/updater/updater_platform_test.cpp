@@ -11,6 +11,8 @@ class fixed_platform : public tvu_updater_platform {
  public:
   int user_is_admin() override { return 1; }
   int64_t seconds_since_epoch() override { return 42; }
+  int flush_file_to_disk(FILE*) override { return 0; }
+  int replace_file(const char*, const char*) override { return 0; }
 };
 
 TEST(UpdaterPlatform, ReplacementIsUsedUntilNullRestoresTheCalendarClock) {

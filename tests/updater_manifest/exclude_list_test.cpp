@@ -8,6 +8,12 @@
 
 namespace {
 
+#ifdef _WIN32
+constexpr bool names_ignore_case = true;  // Windows opens Scripts/Case.lua for scripts/case.lua
+#else
+constexpr bool names_ignore_case = false;
+#endif
+
 TEST(ExcludeList, MatchesWholeNamesExactly) {
   temp_directory dir("exclude");
   const std::string path = dir.write_file("update_exclude.lst",
@@ -18,10 +24,11 @@ TEST(ExcludeList, MatchesWholeNamesExactly) {
                                           "sounds/my music.ogg\r\n"
                                           "trailing space \n"
                                           "\t#indented comment\n"
+                                          "/\\conf\\user.cfg\n"
                                           "Scripts/Case.lua");
   tvu_exclude_list list;
   EXPECT_FALSE(list.is_excluded("settings/user.cfg")) << "an empty list excludes nothing";
-  ASSERT_EQ(4, list.load_file(path.c_str()));
+  ASSERT_EQ(5, list.load_file(path.c_str()));
 
   struct lookup {
     const char* name;
@@ -36,7 +43,18 @@ TEST(ExcludeList, MatchesWholeNamesExactly) {
       {"trailing space", false},
       {"trailing space ", true},
       {"Scripts/Case.lua", true},
-      {"scripts/case.lua", false},
+      {"scripts/case.lua", names_ignore_case},
+      {"SCRIPTS\\CASE.LUA", names_ignore_case},
+      {"Scripts\\Case.lua", true},
+      // Every spelling of an excluded name: separators alike, leading ones dropped.
+      {"conf/user.cfg", true},
+      {"conf\\user.cfg", true},
+      {"/conf/user.cfg", true},
+      {"settings\\user.cfg", true},
+      {"\\\\settings/user.cfg", true},
+      {"conf/user.cfg2", false},
+      {"conf", false},
+      {"conf/", false},
       {"# names never to download", false},
       {"", false},
       {nullptr, false},
@@ -51,7 +69,7 @@ TEST(ExcludeList, MatchesWholeNamesExactly) {
     EXPECT_EQ(0, e->file_size);
   }
   const std::vector<std::string> expected = {"settings/user.cfg", "sounds/my music.ogg", "trailing space ",
-                                             "Scripts/Case.lua"};
+                                             "conf\\user.cfg", "Scripts/Case.lua"};
   EXPECT_EQ(expected, names);
 }
 

@@ -24,7 +24,7 @@ const char* const header =
 struct entry_fields {
   std::string name;
   std::string hash;
-  int32_t size;
+  long long size;
   bool operator==(const entry_fields& o) const { return name == o.name && hash == o.hash && size == o.size; }
 };
 

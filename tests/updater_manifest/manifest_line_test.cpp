@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,7 +14,7 @@ struct good_line {
   const char* line;
   bool has_entry;
   const char* hash;
-  int32_t size;
+  long long size;
   const char* name;
 };
 
@@ -24,6 +25,11 @@ TEST(ManifestLine, AcceptsTheSyntax) {
       {"abcdefabcd + a", true, "abcdefabcd", 0, "a"},
       {"abcdefabcd -5 a", true, "abcdefabcd", -5, "a"},
       {"abcdefabcd -2147483648 negative", true, "abcdefabcd", INT32_MIN, "negative"},
+      // Sizes are 64-bit: files of 2 GiB and more, up to the largest 64-bit number.
+      {"abcdefabcd 2147483648 two GiB", true, "abcdefabcd", 2147483648LL, "two GiB"},
+      {"abcdefabcd 99999999999 eleven digits", true, "abcdefabcd", 99999999999LL, "eleven digits"},
+      {"abcdefabcd 9223372036854775807 largest", true, "abcdefabcd", INT64_MAX, "largest"},
+      {"abcdefabcd -9223372036854775808 smallest", true, "abcdefabcd", INT64_MIN, "smallest"},
       {"abcdefabcd 0 trailing blanks \t ", true, "abcdefabcd", 0, "trailing blanks \t "},
       {"abcdefabcd 7   inner   spaces", true, "abcdefabcd", 7, "inner   spaces"},
       {"abcdefabcd\n7\nname\r", true, "abcdefabcd", 7, "name\r"},
@@ -78,6 +84,10 @@ TEST(ManifestLine, ReportsEachSyntaxErrorWithTheLine) {
       {"0123456789 -x name", size_error},
       {"0123456789 - name", size_error},
       {"0123456789 x12 name", size_error},
+      // A size beyond the 64-bit range is no size (it never saturates into another one).
+      {"0123456789 9223372036854775808 name", size_error},
+      {"0123456789 -9223372036854775809 name", size_error},
+      {"0123456789 99999999999999999999999 name", size_error},
       {"0123456789 12", name_error},
       {" 0123456789 12 \t", name_error},
       {"0123456789 12\r", name_error},
@@ -104,7 +114,7 @@ TEST(ManifestLine, ReportsEachSyntaxErrorWithTheLine) {
 TEST(ManifestLine, WritesTheHashTheSizeInTenCharactersAndTheName) {
   struct written_line {
     const char* hash;
-    int32_t size;
+    long long size;
     const char* name;
     const char* line;
   };
@@ -114,6 +124,8 @@ TEST(ManifestLine, WritesTheHashTheSizeInTenCharactersAndTheName) {
       {"abcdefabcd", 2147483647, "largest", "abcdefabcd 2147483647 largest\n"},
       {"abcdefabcd", -5, "negative", "abcdefabcd         -5 negative\n"},
       {"abcdefabcd", INT32_MIN, "wider", "abcdefabcd -2147483648 wider\n"},
+      {"abcdefabcd", 4294967296LL, "four GiB", "abcdefabcd 4294967296 four GiB\n"},
+      {"abcdefabcd", INT64_MAX, "widest", "abcdefabcd 9223372036854775807 widest\n"},
       {"", 7, " blanks kept ", "          7  blanks kept \n"},
   };
   for (const auto& c : cases) {

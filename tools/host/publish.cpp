@@ -45,12 +45,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The updater keeps at most tvu_manifest_line_max characters of a manifest
-// line. The hash (64), a blank, the size field (its width for any size that
-// fits) and a blank leave this much for the name.
-constexpr size_t hash_text_length = 64;
-constexpr size_t max_name_length = tvu_manifest_line_max - hash_text_length - 1 - tvu_manifest_size_width - 1;
-
 struct published_file {
   std::string name;  // relative to the tree, "/" separators
   fs::path path;
@@ -82,8 +76,9 @@ const char* name_refusal(const std::string& name, bool allow_encoded_names) {
     return "starts with a blank, which the list reader drops";
   if (name.find_first_of("\r\n") != std::string::npos)
     return "holds a carriage return or line feed, which ends a list line";
-  if (name.size() > max_name_length)
-    return "too long: its list line would exceed the 1023 characters a manifest line keeps";
+  // The updater refuses it too (tvu_is_unsafe_file_name); said here with the reason.
+  if (name.size() > static_cast<size_t>(tvu_manifest_name_max))
+    return "too long: with the widest size its line would exceed the 1023 characters a manifest line keeps";
   // The Windows updater asks for names in its ANSI code page, while the
   // server's file system holds UTF-8: such a request would find nothing.
   for (unsigned char c : name) {
@@ -92,8 +87,9 @@ const char* name_refusal(const std::string& name, bool allow_encoded_names) {
   if (name.find_first_of("<>:\"|?*") != std::string::npos)
     return "holds one of < > : \" | ? *, which Windows does not allow in file names";
   if (tvu_is_unsafe_file_name(name.c_str()))
-    return "the updater refuses it (a \"..\" segment, a control character, a segment ending in a dot or a blank, "
-           "or a device name such as CON, NUL, COM1 or LPT1)";
+    return "the updater refuses it (a \"..\" segment, an empty segment, a control character, a segment ending in a "
+           "dot or a blank, a device name such as CON, NUL, COM1 or LPT1, or one of the updater's own files: "
+           "tmp/ or update_*.lst* at the top)";
   // The updater writes them as %25 and %23 in its requests, but editions
   // built before it did sent them unencoded and so asked the server for
   // another path than the file's ('?' is refused above: Windows forbids it).
@@ -343,7 +339,7 @@ int main(int argc, char** argv) {
     for (const published_file& file : files) {
       if (!ok) break;
       std::string line;
-      tvu_write_manifest_line(file.hash_text.c_str(), static_cast<int32_t>(file.size), file.name.c_str(),
+      tvu_write_manifest_line(file.hash_text.c_str(), file.size, file.name.c_str(),
                               [&line](const char* text) {
                                 line += text;
                                 return true;

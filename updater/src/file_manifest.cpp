@@ -10,6 +10,7 @@
 #include "ovix/words.h"
 #include "talvex/file_manifest.h"
 #include "talvex/unsafe_file_name.h"
+#include "talvex/updater_platform.h"
 
 namespace {
 
@@ -112,9 +113,10 @@ int tvu_file_manifest::save_file(const char* path) {
     return 0;
   }
   bool ok = write_manifest(file.get(), entries_.head());
-  ok = ovix_flush_file_to_disk(file.get()) && ok;
+  tvu_updater_platform& platform = tvu_current_updater_platform();
+  ok = platform.flush_file_to_disk(file.get()) && ok;
   ok = file.close() == 0 && ok;
-  if (!ok || !ovix_replace_file(temporary.text, path)) {
+  if (!ok || !platform.replace_file(temporary.text, path)) {
     std::remove(temporary.text);
     log_save_failure(path);
     return 0;

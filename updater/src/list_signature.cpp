@@ -18,6 +18,7 @@ void tvu_list_refusal_text(tvu_list_refusal refusal, int max_age_days, char* out
     case tvu_list_bad_trusted_comment: text = "bad trusted comment"; break;
     case tvu_list_legacy_signature: text = "legacy signature"; break;
     case tvu_list_older_than_installed: text = "older than the installed list"; break;
+    case tvu_list_entry_without_sha256: text = "entry without a SHA-256 hash"; break;
     case tvu_list_older_than_max_age:
       std::snprintf(out, out_size, "older than %d days", max_age_days);
       return;

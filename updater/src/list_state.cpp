@@ -5,11 +5,97 @@
 #include <cstring>
 
 #include "ovix/file_owner.h"
-#include "ovix/file_system.h"
 #include "ovix/fixed_string.h"
-#include "talvex/minisign_format.h"
+#include "talvex/updater_platform.h"
 
 const char tvu_list_state_file_name[] = "update_list_state.lst";
+
+namespace {
+
+constexpr char key_prefix[] = "key:";
+constexpr int key_hex_length = 2 * tvu_minisign_key_id_size;
+// "key:", 16 digits, a blank, "timestamp:", at most 19 digits and a line feed.
+constexpr int longest_line = 4 + key_hex_length + 1 + 10 + 19 + 1;
+constexpr int longest_file = (tvu_list_state::max_keys + 1) * longest_line;
+
+// minisign shows a key id as the hexadecimal number of its little-endian bytes.
+void key_id_text(const unsigned char* key_id, char* out) {
+  static const char digits[] = "0123456789ABCDEF";
+  for (int i = 0; i < tvu_minisign_key_id_size; ++i) {
+    const unsigned char byte = key_id[tvu_minisign_key_id_size - 1 - i];
+    out[2 * i] = digits[byte >> 4];
+    out[2 * i + 1] = digits[byte & 15];
+  }
+  out[key_hex_length] = 0;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool parse_key_id(const char* text, unsigned char* key_id) {
+  for (int i = 0; i < tvu_minisign_key_id_size; ++i) {
+    const int high = hex_value(text[2 * i]);
+    const int low = high < 0 ? -1 : hex_value(text[2 * i + 1]);
+    if (low < 0) return false;
+    key_id[tvu_minisign_key_id_size - 1 - i] = static_cast<unsigned char>(high * 16 + low);
+  }
+  return true;
+}
+
+// "timestamp:" and digits, nothing else.
+bool parse_time(const char* text, int length, int64_t* seconds) {
+  if (std::memchr(text, '\t', static_cast<size_t>(length))) return false;
+  return tvu_trusted_comment_timestamp(text, length, seconds) == 1;
+}
+
+bool parse_line(const char* line, int length, tvu_list_state* state) {
+  const int prefix = sizeof key_prefix - 1;
+  if (length > prefix && std::memcmp(line, key_prefix, prefix) == 0) {
+    tvu_list_state::key_time entry;
+    if (length < prefix + key_hex_length + 1 || line[prefix + key_hex_length] != ' ') return false;
+    if (!parse_key_id(line + prefix, entry.key_id)) return false;
+    const int rest = prefix + key_hex_length + 1;
+    if (!parse_time(line + rest, length - rest, &entry.seconds)) return false;
+    for (const auto& known : state->keys) {
+      if (std::memcmp(known.key_id, entry.key_id, sizeof entry.key_id) == 0) return false;
+    }
+    if (static_cast<int>(state->keys.size()) >= tvu_list_state::max_keys) return false;
+    state->keys.push_back(entry);
+    return true;
+  }
+  if (state->unkeyed_seconds >= 0) return false;
+  return parse_time(line, length, &state->unkeyed_seconds);
+}
+
+}  // namespace
+
+int64_t tvu_list_state::installed_time(const unsigned char* key_id, int64_t list_time) const {
+  for (const key_time& entry : keys) {
+    if (std::memcmp(entry.key_id, key_id, sizeof entry.key_id) == 0) return entry.seconds;
+  }
+  return unkeyed_seconds >= 0 && list_time >= unkeyed_seconds ? unkeyed_seconds : -1;
+}
+
+int tvu_list_state::record(const unsigned char* key_id, int64_t list_time) {
+  for (key_time& entry : keys) {
+    if (std::memcmp(entry.key_id, key_id, sizeof entry.key_id) != 0) continue;
+    if (list_time <= entry.seconds) return 0;
+    entry.seconds = list_time;
+    return 1;
+  }
+  // The earlier form's time passes to the first key that was held against it.
+  if (unkeyed_seconds >= 0 && list_time >= unkeyed_seconds) unkeyed_seconds = -1;
+  key_time entry;
+  std::memcpy(entry.key_id, key_id, sizeof entry.key_id);
+  entry.seconds = list_time;
+  // The file keeps at most max_keys lines: the key recorded first makes room.
+  if (static_cast<int>(keys.size()) >= max_keys) keys.erase(keys.begin());
+  keys.push_back(entry);
+  return 1;
+}
 
 int tvu_list_state_path(const char* manifest_path, char* out, int out_size) {
   if (!manifest_path || out_size <= 0) return 0;
@@ -25,33 +111,46 @@ int tvu_list_state_path(const char* manifest_path, char* out, int out_size) {
   return 1;
 }
 
-int64_t tvu_read_list_state(const char* path) {
+int tvu_read_list_state(const char* path, tvu_list_state* state) {
+  *state = tvu_list_state();
   ovix_file_owner file(path ? std::fopen(path, "rb") : nullptr);
-  if (!file) return -1;
-  // "timestamp:" and at most 19 digits and a line feed; a longer file is not ours.
-  char text[40];
+  if (!file) return 0;
+  // A longer file is not ours.
+  char text[longest_file + 1];
   const size_t length = std::fread(text, 1, sizeof text, file.get());
   file.close();
-  if (length < 2 || length == sizeof text || text[length - 1] != '\n') return -1;
-  int64_t seconds = 0;
-  const int line_length = static_cast<int>(length - 1);
-  if (!tvu_trusted_comment_timestamp(text, line_length, &seconds)) return -1;
-  // Only digits may follow the prefix here; the comment rule would also allow a tab.
-  if (std::memchr(text, '\t', line_length)) return -1;
-  return seconds;
+  if (length < 2 || length == sizeof text || text[length - 1] != '\n') return 0;
+  for (size_t start = 0; start < length;) {
+    const char* line_feed = static_cast<const char*>(std::memchr(text + start, '\n', length - start));
+    const int line_length = static_cast<int>(line_feed - (text + start));
+    if (!parse_line(text + start, line_length, state)) {
+      *state = tvu_list_state();
+      return 0;
+    }
+    start += static_cast<size_t>(line_length) + 1;
+  }
+  return 1;
 }
 
-int tvu_write_list_state(const char* path, int64_t timestamp) {
-  if (!path || timestamp < 0) return 0;
+int tvu_write_list_state(const char* path, const tvu_list_state& state) {
+  if (!path) return 0;
   ovix_fixed_string temporary(path);
   temporary.append(".tmp");
   if (temporary.length == ovix_fixed_string::capacity - 1) return 0;  // the name may have been cut off
   ovix_file_owner file(std::fopen(temporary.text, "wb"));
   if (!file) return 0;
-  bool ok = std::fprintf(file.get(), "timestamp:%" PRId64 "\n", timestamp) > 0;
-  ok = ovix_flush_file_to_disk(file.get()) && ok;
+  bool ok = true;
+  if (state.unkeyed_seconds >= 0)
+    ok = std::fprintf(file.get(), "timestamp:%" PRId64 "\n", state.unkeyed_seconds) > 0;
+  for (const tvu_list_state::key_time& entry : state.keys) {
+    char key_text[key_hex_length + 1];
+    key_id_text(entry.key_id, key_text);
+    ok = ok && std::fprintf(file.get(), "%s%s timestamp:%" PRId64 "\n", key_prefix, key_text, entry.seconds) > 0;
+  }
+  tvu_updater_platform& platform = tvu_current_updater_platform();
+  ok = platform.flush_file_to_disk(file.get()) && ok;
   ok = file.close() == 0 && ok;
-  if (!ok || !ovix_replace_file(temporary.text, path)) {
+  if (!ok || !platform.replace_file(temporary.text, path)) {
     std::remove(temporary.text);
     return 0;
   }

@@ -106,6 +106,10 @@ int http_fetch_remote_manifest_data::end() {
   inflate_active_ = 0;
   // An empty body, or one that stops inside its stream, is not a whole list.
   if (!failed_ && stream_position_ != after_stream) fail();
+  // The stream ended exactly: a last line without a line feed is an entry,
+  // however the response was framed. (A half line of a list cut short never
+  // gets here.)
+  if (!failed_ && line_buffer.length > 0) split_lines("\n", 1);
   return !failed_;
 }
 
@@ -130,6 +134,8 @@ int http_fetch_remote_manifest_data::fetch(const tvu_update_server& server, cons
       fail_too_large("compressed list", limit);
     }
   }
+  // A transfer that broke off is no list, whatever arrived of it.
+  if (!ok && !failed_) fail();
   ok = end() && ok;
   if (!ok) free_entries();
   return ok;
@@ -208,8 +214,6 @@ int http_fetch_remote_manifest_data::inflate_piece() {
 }
 
 void http_fetch_remote_manifest_data::completion_handler(int32_t received, int32_t total) {
-  // A half line of a list cut short is never an entry.
-  if (received == total && !failed_ && stream_position_ == after_stream) split_lines("\n", 1);
   if (chained_progress) chained_progress(chained_user_data, received, total);
 }
 
@@ -219,10 +223,18 @@ int http_fetch_remote_manifest_data::split_lines(const char* bytes, int length) 
   while (bytes < end) {
     const char* line_feed = static_cast<const char*>(std::memchr(bytes, '\n', end - bytes));
     const char* piece_end = line_feed ? line_feed : end;
-    // Bytes beyond 5999 characters of a line are dropped.
+    // A line that does not fit is a broken list: cut, it would read as
+    // another entry than the one written.
     const int room = ovix_fixed_string::capacity - 1 - line_buffer.length;
-    int take = static_cast<int>(piece_end - bytes);
-    if (take > room) take = room;
+    const int take = static_cast<int>(piece_end - bytes);
+    if (take > room) {
+      char limit[32];
+      std::snprintf(limit, sizeof limit, "%d", static_cast<int>(ovix_fixed_string::capacity - 1));
+      ovix_fixed_string message("Update list has a line longer than ");
+      message.append(limit).append(" characters, aborting update.");
+      ovix_log_message(message.text, ovix_log_manifest, ovix_module_manifest);
+      return fail();
+    }
     if (take > 0) {
       std::memcpy(line_buffer.text + line_buffer.length, bytes, take);
       line_buffer.length += take;

@@ -60,6 +60,10 @@ int collect_signature_bytes(void* user_data, const char* bytes, int length) {
   return 1;
 }
 
+// fetch_signed_list's outcomes beside 1 (fetched) and 0 (the fetch failed).
+constexpr int list_refused = -1;          // said so
+constexpr int list_state_not_saved = -2;  // said so
+
 const char* without_leading_separators(const char* name) {
   while (*name == '/' || *name == '\\') ++name;
   return name;
@@ -96,8 +100,7 @@ tvu_updater::tvu_updater()
       update_list_max_age_days(0),
       verify_sha256(1),
       manifest_save_failed_(0),
-      pool_(nullptr),
-      list_state_to_save_(-1) {}
+      pool_(nullptr) {}
 
 tvu_updater::~tvu_updater() {
   std::free(manifest_file_name);
@@ -183,10 +186,7 @@ int tvu_updater::run_update(const char* server_name, const char* root_path, cons
     send(message.text);
     return tvu_update_list_failed;
   }
-  list_state_to_save_ = -1;
-  const int result = fetch_and_update(server, root_path, update_list_file_name);
-  if (list_state_to_save_ >= 0) save_list_state();
-  return result;
+  return fetch_and_update(server, root_path, update_list_file_name);
 }
 
 int tvu_updater::fetch_and_update(const tvu_update_server& server, const char* root_path,
@@ -200,6 +200,8 @@ int tvu_updater::fetch_and_update(const tvu_update_server& server, const char* r
                       : update_public_key && *update_public_key
                           ? fetch_signed_list(server, list_path.text, update_list_file_name, fetcher)
                           : fetcher.fetch(server, list_path.text);
+  // The list's time could not be kept: nothing may change, as where files cannot be written.
+  if (fetched == list_state_not_saved) return tvu_update_not_writable;
   if (fetched < 0) return tvu_update_list_failed;  // refused, and said so
   if (!fetched) {
     ovix_fixed_string message("Error fetching update file '");
@@ -246,7 +248,7 @@ int tvu_updater::fetch_signed_list(const tvu_update_server& server, const char* 
   tvu_minisign_public_key key;
   if (!tvu_parse_minisign_public_key(update_public_key, &key)) {
     send("The update list key built into this updater is not a minisign public key, aborting update.");
-    return -1;
+    return list_refused;
   }
   tvu_list_signature_check check(key);
 
@@ -267,29 +269,31 @@ int tvu_updater::fetch_signed_list(const tvu_update_server& server, const char* 
   }
   if (signature.too_long) {
     refuse_list(update_list_file_name, tvu_list_malformed_signature_file);
-    return -1;
+    return list_refused;
   }
   if (!fetched) {
     refuse_list(update_list_file_name, tvu_list_no_signature_file);
-    return -1;
+    return list_refused;
   }
   tvu_list_refusal refusal =
       check.accept_signature_file(signature.bytes.data(), static_cast<int>(signature.bytes.size()));
   if (refusal != tvu_list_accepted) {
     refuse_list(update_list_file_name, refusal);
-    return -1;
+    return list_refused;
   }
 
-  char state_path[ovix_fixed_string::capacity];
-  const int64_t installed_time = manifest_file_name && tvu_list_state_path(manifest_file_name, state_path,
-                                                                           sizeof state_path)
-                                     ? tvu_read_list_state(state_path)
-                                     : -1;
+  // Each key keeps its own time: another edition's lists in this installation
+  // are signed by another key.
+  char state_path[ovix_fixed_string::capacity] = "";
+  tvu_list_state state;
+  if (manifest_file_name && tvu_list_state_path(manifest_file_name, state_path, sizeof state_path))
+    tvu_read_list_state(state_path, &state);
+  const int64_t installed_time = state.installed_time(key.key_id, check.timestamp());
   refusal = tvu_check_list_time(check.timestamp(), installed_time, tvu_current_updater_platform().seconds_since_epoch(),
                                 update_list_max_age_days);
   if (refusal != tvu_list_accepted) {
     refuse_list(update_list_file_name, refusal);
-    return -1;
+    return list_refused;
   }
 
   fetcher.signature_check = &check;
@@ -300,15 +304,26 @@ int tvu_updater::fetch_signed_list(const tvu_update_server& server, const char* 
   refusal = check.finish();
   if (refusal != tvu_list_accepted) {
     refuse_list(update_list_file_name, refusal);
-    return -1;
+    return list_refused;
   }
-  list_state_to_save_ = installed_time > check.timestamp() ? installed_time : check.timestamp();
+  if (!fetched) return 0;
+  // The signature vouches for a file's bytes only through its SHA-256: an
+  // entry without one could be swapped for other bytes of its size.
+  for (const tvu_file_manifest_entry* entry = fetcher.entries.head(); entry; entry = entry->next) {
+    if (!tvu_is_sha256_hash_text(entry->hash_text)) {
+      refuse_list(update_list_file_name, tvu_list_entry_without_sha256);
+      return list_refused;
+    }
+  }
   if (verbose) {
     char text[96];
     std::snprintf(text, sizeof text, "Update list signature verified (timestamp %lld).",
                   static_cast<long long>(check.timestamp()));
     send(text);
   }
+  // Kept before anything is replaced: a run that ends at any later moment
+  // must not let the older list in again.
+  if (state.record(key.key_id, check.timestamp()) && !save_list_state(state_path, state)) return list_state_not_saved;
   return fetched;
 }
 
@@ -320,17 +335,12 @@ void tvu_updater::refuse_list(const char* update_list_file_name, int refusal) {
   send(message.text);
 }
 
-void tvu_updater::save_list_state() {
-  char state_path[ovix_fixed_string::capacity] = "";
-  if (manifest_file_name && tvu_list_state_path(manifest_file_name, state_path, sizeof state_path) &&
-      tvu_write_list_state(state_path, list_state_to_save_))
-    return;
-  // The next run then accepts any correctly signed list, as a fresh installation does.
-  if (verbose) {
-    ovix_fixed_string message("Unable to save update list state file '");
-    message.append(state_path[0] ? state_path : tvu_list_state_file_name).append("'.");
-    send(message.text);
-  }
+bool tvu_updater::save_list_state(const char* state_path, const tvu_list_state& state) {
+  if (state_path[0] && tvu_write_list_state(state_path, state)) return true;
+  ovix_fixed_string message("Unable to save update list state file '");
+  message.append(state_path[0] ? state_path : tvu_list_state_file_name).append("', aborting update.");
+  send(message.text);
+  return false;
 }
 
 int tvu_updater::should_update_file(const tvu_file_manifest_entry* remote_entry) {
@@ -349,11 +359,11 @@ int tvu_updater::should_update_file(const tvu_file_manifest_entry* remote_entry)
   }
   if (verbose) {
     char size_text[32];
-    std::snprintf(size_text, sizeof size_text, "Expected %8lld, ", static_cast<long long>(remote_entry->file_size));
+    std::snprintf(size_text, sizeof size_text, "Expected %8lld, ", remote_entry->file_size);
     ovix_fixed_string expected(size_text);
     expected.append(remote_entry->hash_text);
     send(expected.text);
-    std::snprintf(size_text, sizeof size_text, "Previous %8lld, ", static_cast<long long>(local->file_size));
+    std::snprintf(size_text, sizeof size_text, "Previous %8lld, ", local->file_size);
     ovix_fixed_string previous(size_text);
     previous.append(local->hash_text).append(" - file '").append(local->file_name).append("'");
     send(previous.text);

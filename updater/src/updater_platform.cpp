@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "ovix/file_system.h"
 #include "ovix/process.h"
 
 namespace {
@@ -14,6 +15,12 @@ tvu_updater_platform* g_platform = &g_system_platform;
 int tvu_system_updater_platform::user_is_admin() { return ovix_user_is_admin(); }
 
 int64_t tvu_system_updater_platform::seconds_since_epoch() { return static_cast<int64_t>(std::time(nullptr)); }
+
+int tvu_system_updater_platform::flush_file_to_disk(FILE* stream) { return ovix_flush_file_to_disk(stream); }
+
+int tvu_system_updater_platform::replace_file(const char* source, const char* destination) {
+  return ovix_replace_file(source, destination);
+}
 
 tvu_updater_platform& tvu_current_updater_platform() { return *g_platform; }
 

@@ -60,6 +60,10 @@ int ovix_flush_file_name_to_disk(const char* path);
 // the file system journals directory changes itself. Returns 1 on success.
 int ovix_flush_parent_directory(const char* path);
 
+// 1 where the file system takes names that differ only in letter case (A-Z
+// against a-z) for one name (Windows), else 0.
+int ovix_file_names_ignore_case();
+
 // Replaces destination by source in one atomic step (the destination need not
 // exist), written through to the device where the platform allows. 1 on success.
 int ovix_replace_file(const char* source, const char* destination);

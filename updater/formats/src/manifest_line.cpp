@@ -1,5 +1,6 @@
 #include "talvex/manifest_line.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <new>
 
@@ -19,9 +20,23 @@ int syntax_error(const char* source_name, const char* ending, const char* line) 
   return 0;
 }
 
+// The size word: a decimal number read like strtoll ("12abc" is 12, "+" is
+// 0). A number beyond the 64-bit range is no size: false.
+bool parse_size(const char* text, long long* size) {
+  const char c = text[0];
+  const bool digit = c >= '0' && c <= '9';
+  const bool minus_digit = c == '-' && text[1] >= '0' && text[1] <= '9';
+  if (!digit && c != '+' && !minus_digit) return false;
+  errno = 0;
+  const long long value = std::strtoll(text, nullptr, 10);
+  if (errno == ERANGE) return false;
+  *size = value;
+  return true;
+}
+
 }  // namespace
 
-tvu_file_manifest_entry::tvu_file_manifest_entry(const char* file_name, const char* hash_text, int32_t file_size)
+tvu_file_manifest_entry::tvu_file_manifest_entry(const char* file_name, const char* hash_text, long long file_size)
     : file_name(ovix_strdup(file_name ? file_name : "")),
       hash_text(hash_text ? ovix_strdup(hash_text) : nullptr),
       file_size(file_size),
@@ -33,7 +48,7 @@ tvu_file_manifest_entry::~tvu_file_manifest_entry() {
 }
 
 std::unique_ptr<tvu_file_manifest_entry> tvu_new_manifest_entry(const char* file_name, const char* hash_text,
-                                                                int32_t file_size) {
+                                                                long long file_size) {
   std::unique_ptr<tvu_file_manifest_entry> entry(new (std::nothrow)
                                                      tvu_file_manifest_entry(file_name, hash_text, file_size));
   if (entry && (!entry->file_name || (hash_text && !entry->hash_text))) entry.reset();
@@ -54,8 +69,8 @@ int parse_manifest_line(const char* source_name, const char* line, tvu_file_mani
   hash.append_first_word(p);
 
   const char* size_word = next_arg(p);
-  int32_t size = 0;
-  if (!size_word || !parse_int_arg(size_word, &size)) {
+  long long size = 0;
+  if (!size_word || !parse_size(size_word, &size)) {
     return syntax_error(source_name, " - bad or missing file size for line:", line);
   }
   const char* name = next_arg(size_word);

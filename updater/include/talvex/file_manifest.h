@@ -48,8 +48,11 @@ class tvu_file_manifest {
   ovix_void_pointer_hash_table index_;
 };
 
-// Names never to download, compared with exact, case-sensitive equality of
-// the whole name.
+// Names never to download. Each line's leading separators are dropped, as the
+// list reader drops a listed name's, and names are compared as the file
+// system reads them: "/" and "\" alike, and letter case alike where the file
+// system ignores it (Windows), so that no other spelling of an excluded name
+// gets past it.
 class tvu_exclude_list {
  public:
   tvu_exclude_list() = default;

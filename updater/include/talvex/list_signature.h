@@ -20,6 +20,7 @@ enum tvu_list_refusal {
   tvu_list_legacy_signature,
   tvu_list_older_than_installed,
   tvu_list_older_than_max_age,
+  tvu_list_entry_without_sha256,
 };
 
 // The reason as the user reads it; max_age_days fills "older than <N> days".

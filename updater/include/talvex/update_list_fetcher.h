@@ -43,18 +43,19 @@ class http_fetch_remote_manifest_data {
   // drive them with bytes of their own.
   // Inflates one piece of the body and splits what it yields. 1 to go on.
   int download_data_callback(const char* bytes, int length);
-  // When received equals total and the compressed stream has ended, ends a
-  // last line that has no line feed; then calls the chained progress function.
+  // Calls the chained progress function.
   void completion_handler(int32_t received, int32_t total);
   // Splits inflated bytes into lines and parses each complete line. Leading
   // separators of each entry's name are dropped. 1, or 0 after a syntax error,
-  // a cap or a failed allocation (the entries collected so far are then freed).
+  // a line longer than the line buffer, a cap or a failed allocation (the
+  // entries collected so far are then freed).
   int split_lines(const char* bytes, int length);
   // Readies the inflate stream for a new list and forgets earlier entries.
   // 0 when zlib cannot be initialised.
   int begin();
   // Ends the inflate stream; 1 when the compressed stream ended exactly and
-  // nothing failed.
+  // nothing failed. Only then is a last line without a line feed an entry,
+  // whatever framing brought the body.
   int end();
 
   ovix_fixed_string line_buffer;          // the current, incomplete line

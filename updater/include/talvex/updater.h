@@ -16,6 +16,7 @@
 
 class ovix_void_pointer_array;
 class http_fetch_remote_manifest_data;
+struct tvu_list_state;
 class tvu_transfer;
 class tvu_transfer_pool;
 class tvu_transfer_work;
@@ -87,7 +88,8 @@ class tvu_updater {
   // Signed lists older than this many days are refused; 0 accepts any age.
   int update_list_max_age_days;
   // Whether a file whose list entry carries a 64-digit hexadecimal hash text
-  // must have that SHA-256; the size is checked always. On by default.
+  // must have that SHA-256; the size is checked always. On by default (an
+  // edition with a list key cannot be built with it off).
   int verify_sha256;
 
   // Downloads and installs the selected entries (tvu_file_manifest_entry)
@@ -105,7 +107,8 @@ class tvu_updater {
   int fetch_signed_list(const tvu_update_server& server, const char* list_path, const char* update_list_file_name,
                         http_fetch_remote_manifest_data& fetcher);
   void refuse_list(const char* update_list_file_name, int refusal);
-  void save_list_state();
+  // Writes the list state; false, said in one line, when it cannot.
+  bool save_list_state(const char* state_path, const tvu_list_state& state);
   int should_update_file(const tvu_file_manifest_entry* remote_entry);
   int transfer_files(tvu_transfer_work& work, ovix_void_pointer_array& selected_files);
   // Readies the entry's destination; 0 when the file cannot be updated (said and counted).
@@ -121,8 +124,4 @@ class tvu_updater {
   int manifest_save_failed_;
   // The transfers of the run while files are in transfer; a failed save stops them.
   tvu_transfer_pool* pool_;
-
-  // The time to keep in the list state file at the end of the run, or -1
-  // when no signed list was verified.
-  int64_t list_state_to_save_;
 };
