@@ -75,6 +75,6 @@ int main(int argc, char** argv) {
   }
   const tvu_edition edition = {"Talvex Updater",
                                "This version of the Talvex updater updates ALL files from the STABLE tree.\n",
-                               source, 1, key ? key : "", max_age ? std::atoi(max_age) : 0};
+                               source, 1, key ? key : "", max_age ? std::atoi(max_age) : 0, "", 4};
   return tvu_updater_main(argc, argv, edition);
 }
