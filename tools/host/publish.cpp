@@ -315,11 +315,6 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "talvex-publish: cannot read '%s': %s\n", file.path.c_str(), error.c_str());
       return 1;
     }
-    if (file.size > INT32_MAX) {
-      std::fprintf(stderr, "talvex-publish: refused '%s': larger than 2147483647 bytes\n",
-                   file.name.c_str());
-      return 1;
-    }
     total_bytes += file.size;
   }
 
