@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
 """Crash safety of whole runs: the updater is killed at random moments while
-it updates many files; after each kill a complete run must succeed, the
-manifest must load, and every file of the server's list must hold the
-server's bytes. Leftovers of the updater itself (the temporary download file,
-probe files) may remain."""
+its four transfers update many files from a server that keeps connections
+open. After each kill the manifest must load and name only whole files (each
+file it names holds bytes the server published under that name, as does
+every file of the list that is there at all); then a complete run must
+succeed, every file of the server's list must hold the server's bytes, and no
+transfer's temporary file may remain. Leftovers of a killed run (temporary
+download files, probe files) may remain until the next complete run."""
 
+import hashlib
 import os
 import random
 import sys
@@ -26,13 +30,21 @@ def main():
     docroot = os.path.join(work, "docroot")
     edition = h.editions()["full"]
     prefix = h.WinePrefix("crash") if h.WINE else None
-    server = h.Nginx(work, docroot)
+    server = h.Nginx(work, docroot, keepalive_seconds=65)
     failures = []
     try:
         tree = h.ServerTree(docroot, edition)
         files = h.sample_files(400, seed=7, size_range=(0, 40000))
-        for name, data in files.items():
+        # Every version the server ever published of each name, by SHA-256.
+        published = {}
+
+        def publish_version(name, data):
+            files[name] = data
+            published.setdefault(name, set()).add(hashlib.sha256(data).hexdigest())
             tree.write(name, data)
+
+        for name, data in list(files.items()):
+            publish_version(name, data)
         tree.publish()
         install = h.Installation(work)
         updater = h.Updater(work, edition["program"], prefix.path if prefix else None)
@@ -53,13 +65,10 @@ def main():
         for trial in range(TRIALS):
             # Change a random share of the server's files, add and drop some.
             for name in rng.sample(sorted(files), rng.randint(20, 300)):
-                data = rng.randbytes(rng.randint(0, 40000))
-                files[name] = data
-                tree.write(name, data)
+                publish_version(name, rng.randbytes(rng.randint(0, 40000)))
             for _ in range(rng.randint(0, 3)):
                 name = "added/%d-%d file.bin" % (trial, rng.randint(0, 10 ** 6))
-                files[name] = rng.randbytes(rng.randint(0, 5000))
-                tree.write(name, files[name])
+                publish_version(name, rng.randbytes(rng.randint(0, 5000)))
             for name in rng.sample(sorted(files), rng.randint(0, 2)):
                 tree.remove(name)
                 del files[name]
@@ -80,8 +89,24 @@ def main():
             h.kill_group(p)
             p.wait()
 
-            r = updater.run(install)
             problems = []
+            try:
+                killed_entries = install.manifest_entries()
+            except Exception as e:  # a manifest that does not load
+                problems.append("manifest after the kill does not load: %s" % e)
+                killed_entries = []
+            for hash_text, size, name in killed_entries:
+                if hash_text not in published.get(name, ()):
+                    problems.append("after the kill the manifest names %r with a hash never published" % name)
+                    break
+            for name in published:
+                if install.exists(name):
+                    with open(install.path(name), "rb") as f:
+                        if hashlib.sha256(f.read()).hexdigest() not in published[name]:
+                            problems.append("after the kill %r holds bytes never published" % name)
+                            break
+
+            r = updater.run(install)
             if r.code != 0:
                 problems.append("exit code %s" % r.code)
             try:
@@ -92,6 +117,9 @@ def main():
             wrong = install.matches(files)
             if wrong:
                 problems.append("files not as on the server: %s" % wrong[:5])
+            left = [n for n in h.transfer_temporaries(8) if install.exists(n)]
+            if left:
+                problems.append("temporary files left by a complete run: %s" % left)
             for name, data in files.items():
                 expected = h.list_line(name, data).split()
                 if entries.get(name) != (expected[0], len(data)):

@@ -32,6 +32,8 @@ EXE = ".exe" if WINE else ""
 MANIFEST = "update_manifest.lst"
 EXCLUDE = "update_exclude.lst"
 TEMPORARY = "tmp/update.tmp"
+# The editions' transfers at once (the build's default).
+TRANSFERS = 4
 MANIFEST_HEADER = (
     "# This is an automatically generated file - do not modify\n"
     "# It contains a list of the files currently managed by the\n"
@@ -42,6 +44,11 @@ MANIFEST_HEADER = (
 # A user id without administrator rights for the native runs (the scripts are
 # root inside their namespace).
 PLAIN_USER = 1000
+
+
+def transfer_temporaries(count=TRANSFERS):
+    """The temporary files of the transfers: TEMPORARY + "." + each one's number."""
+    return ["%s.%d" % (TEMPORARY, n) for n in range(1, count + 1)]
 
 
 def log(text):
@@ -69,9 +76,11 @@ class Nginx:
     """nginx serving docroot on 127.0.0.1:80 in the current namespace.
     extra is inserted into the server block (locations with limit_rate, ...);
     http_extra into the http block (log formats, more server blocks, whose
-    ports are listed in more_ports so that the start waits for them too)."""
+    ports are listed in more_ports so that the start waits for them too).
+    keepalive_seconds > 0 keeps idle connections open that long, as servers
+    on the internet do; 0 closes each after its response."""
 
-    def __init__(self, workdir, docroot, extra="", http_extra="", more_ports=()):
+    def __init__(self, workdir, docroot, extra="", http_extra="", more_ports=(), keepalive_seconds=0):
         self.dir = os.path.join(workdir, "nginx")
         os.makedirs(os.path.join(self.dir, "logs"), exist_ok=True)
         self.docroot = docroot
@@ -95,7 +104,7 @@ http {{
   scgi_temp_path {temp('scgi')};
   default_type application/octet-stream;
   sendfile on;
-  keepalive_timeout 0;
+  keepalive_timeout {keepalive_seconds};
   {http_extra}
   server {{
     listen 127.0.0.1:80 backlog=4096;

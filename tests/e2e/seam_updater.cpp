@@ -65,6 +65,6 @@ int main(int argc, char** argv) {
   tvu_use_updater_platform(&platform);
   const tvu_edition edition = {"Talvex Updater",
                                "This version of the Talvex updater updates ALL files from the STABLE tree.\n",
-                               tvu_e2e_full_block, 1, "", 0};
+                               tvu_e2e_full_block, 1, "", 0, "", 4};
   return tvu_updater_main(argc, argv, edition);
 }

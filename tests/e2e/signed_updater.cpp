@@ -13,6 +13,6 @@ int main(int argc, char** argv) {
   const char* max_age = std::getenv("TALVEX_E2E_UPDATE_LIST_MAX_AGE_DAYS");
   const tvu_edition edition = {"Talvex Updater",
                                "This version of the Talvex updater updates ALL files from the STABLE tree.\n",
-                               tvu_e2e_full_block, 1, key ? key : "", max_age ? std::atoi(max_age) : 0};
+                               tvu_e2e_full_block, 1, key ? key : "", max_age ? std::atoi(max_age) : 0, "", 4};
   return tvu_updater_main(argc, argv, edition);
 }

@@ -1,8 +1,9 @@
-// The full edition with its update source and extra CA certificates taken from
-// the environment (TALVEX_E2E_UPDATE_SERVER, TALVEX_E2E_UPDATE_ROOT_PATH,
-// TALVEX_E2E_UPDATE_LIST, TALVEX_E2E_UPDATE_CA_FILE), enciphered at start as
-// the build step would: the server-form scenarios try many servers (ports,
-// https, a test CA made when they run) with one program.
+// The full edition with its update source, extra CA certificates and number of
+// transfers taken from the environment (TALVEX_E2E_UPDATE_SERVER,
+// TALVEX_E2E_UPDATE_ROOT_PATH, TALVEX_E2E_UPDATE_LIST, TALVEX_E2E_UPDATE_CA_FILE,
+// TALVEX_E2E_PARALLEL_TRANSFERS), enciphered at start as the build step would:
+// the server-form scenarios try many servers (ports, https, a test CA made
+// when they run) with one program.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
   static const std::string ca_certificates = file_text(std::getenv("TALVEX_E2E_UPDATE_CA_FILE"));
   tvu_edition edition = {"Talvex Updater",
                          "This version of the Talvex updater updates ALL files from the STABLE tree.\n",
-                         block, 1, "", 0, ca_certificates.c_str()};
+                         block, 1, "", 0, ca_certificates.c_str(),
+                         std::atoi(setting("TALVEX_E2E_PARALLEL_TRANSFERS", "4"))};
   return tvu_updater_main(argc, argv, edition);
 }

@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
-"""Both updater editions against nginx on port 80 in a private network
-namespace, natively or as the .exe under Wine (TALVEX_WINE_RUN set): fresh
-install, up-to-date run, changed, deleted and excluded files, gzip and zlib
-lists, a last line without a line feed, broken lists, the verbose report,
-the changelog, an installation that cannot be written, and unsafe names."""
+"""Both updater editions against nginx on port 80 (keeping connections open,
+as servers on the internet do) in a private network namespace, natively or
+as the .exe under Wine (TALVEX_WINE_RUN set): fresh install, up-to-date run,
+changed, deleted and excluded files, gzip and zlib lists, a last line without
+a line feed, broken lists, the verbose report, the changelog, an installation
+that cannot be written, unsafe names, and the files of four transfers at
+once: installed as they arrive, each one's lines together, a failing file
+while the others go on, one transfer in list order."""
 
 import os
 import shutil
@@ -31,7 +34,8 @@ UP_TO_DATE = "Everything appears to be up to date already.\n"
 def setUpModule():
     global SERVER
     # Files under "slow/" of the full edition's tree arrive at 16 KiB/s.
-    SERVER = h.Nginx(WORK, DOCROOT, "location ^~ %s/slow/ { limit_rate 16k; }" % EDITIONS["full"]["root_path"])
+    SERVER = h.Nginx(WORK, DOCROOT, "location ^~ %s/slow/ { limit_rate 16k; }" % EDITIONS["full"]["root_path"],
+                     keepalive_seconds=65)
     if h.WINE:
         # Opening a ".txt" document starts the recorder, through Wine's own shell.
         recorder = PREFIX.run("winepath", "-w", os.path.join(h.BIN_DIR, "e2e-record-start.exe")).stdout.strip()
@@ -88,6 +92,9 @@ class Scenario(unittest.TestCase):
     def run_updater(self, *args, expect_code=0, updater=None):
         r = (updater or self.updater).run(self.install, *args)
         self.assertEqual(r.code, expect_code, r)
+        # Whatever became of the files, the transfers' temporary files are gone.
+        left = [n for n in h.transfer_temporaries(8) if self.install.exists(n)]
+        self.assertEqual(left, [], r)
         return r
 
     def opened_documents(self):
@@ -420,9 +427,9 @@ class FailedFiles(Scenario):
         total = sum(len(d) for d in listed.values())
         attempted = total - len(listed["ro/new/x.txt"])
         saved = sum(len(d) for d in good.values())
-        # The list holds the good files first: progress was last reported after
-        # the changelog was put in place, when the bytes downloaded were those saved.
-        self.assertIn(verbose_report(0, 0, 5, 0, 5, 2, 1, 2, total, attempted, saved, saved), r.output)
+        # Progress is reported after every file that ended, put in place or
+        # not: the last report counts every file attempted, whichever ended last.
+        self.assertIn(verbose_report(0, 0, 5, 0, 5, 2, 1, 2, total, attempted, attempted, saved), r.output)
         self.assertIn(SUMMARY % (2, 5) + "\nDid you forget to close Talvex before updating?\n"
                       "This can cause updates to fail.\n\n" + PAUSE, r.output)
         self.assertNotIn("Opening changelog", r.output)
@@ -441,10 +448,11 @@ class PeriodicSave(Scenario):
     version it saw against one of them."""
 
     def test_periodic_save(self):
-        # At 16 KiB/s a file takes two to three seconds; twelve of them keep the
-        # downloads going well past the first save, which falls 11 to 12 seconds
-        # after the first file is installed (whole seconds), even on a loaded machine.
-        files = {"slow/part %02d.bin" % i: os.urandom(48 * 1024) for i in range(12)}
+        # At 16 KiB/s a file takes two to three seconds; twelve rounds of the
+        # four transfers keep the downloads going well past the first save,
+        # which falls 11 to 12 seconds after the first file is installed (whole
+        # seconds), even on a loaded machine.
+        files = {"slow/part %02d.bin" % i: os.urandom(48 * 1024) for i in range(4 * 12)}
         for name, data in files.items():
             self.tree.write(name, data)
         self.tree.publish()
@@ -516,6 +524,77 @@ class PeriodicSave(Scenario):
                          sorted(contents.index(names) for _, names in seen))
         self.assertEqual(seen[-1][1], saves[-1][1])
         self.assertEqual(sorted(name for _, _, name in self.install.manifest_entries()), sorted(files))
+        self.assert_installed(files)
+
+
+def file_reports(output):
+    """name -> its lines, from "Updating file" up to the next file's, in the
+    order the reports begin; lines before the first report are left out."""
+    reports, current = [], None
+    for line in output.split("\n"):
+        if line.startswith("Updating file '"):
+            current = (line[len("Updating file '"):-len("'.")], [])
+            reports.append(current)
+        if current:
+            current[1].append(line)
+    return reports
+
+
+class ParallelTransfers(Scenario):
+    """Four transfers at once: a slow file listed first arrives last while the
+    files behind it are installed as they arrive; a file that fails in one
+    transfer leaves the others going; each file's lines come together."""
+
+    def test_failing_file_while_others_go_on(self):
+        root = EDITIONS["full"]["root_path"]
+        good = {"small %02d.txt" % i: ("file %d\n" % i).encode() * (i + 1) for i in range(20)}
+        slow = {"slow/first.bin": os.urandom(48 * 1024)}
+        for name, data in dict(good, **slow).items():
+            self.tree.write(name, data)
+        self.tree.write("wrong size.bin", b"the server's bytes")
+        listed = ([h.list_line("slow/first.bin", slow["slow/first.bin"]), h.list_line("not on server.txt", b"404"),
+                   h.list_line("wrong size.bin", b"the list's other bytes")] +
+                  [h.list_line(name, data) for name, data in good.items()])
+        self.tree.write_list("".join(listed))
+        r = self.run_updater("-v")
+        self.assertIn(SUMMARY % (21, 23), r.output)
+        self.assertIn("Unable to update file 'not on server.txt' - download failed.\n", r.output)
+        self.assertIn("Unable to update file 'wrong size.bin' - download failed.\n", r.output)
+        self.assert_installed(dict(good, **slow))
+        self.assertFalse(self.install.exists("not on server.txt"))
+        self.assertFalse(self.install.exists("wrong size.bin"))
+        self.assertEqual(sorted(name for _, _, name in self.install.manifest_entries()), sorted(dict(good, **slow)))
+        reports = file_reports(r.output.split("Saving file manifest due to completion.")[0])
+        # The slow file came first in the list and took seconds: every other
+        # file, the failing ones too, was installed meanwhile.
+        self.assertEqual(len(reports), 23, r.output)
+        self.assertEqual(reports[-1][0], "slow/first.bin", r.output)
+        # Each file's lines, whole: its download, then what became of it.
+        for name, lines in reports:
+            self.assertTrue(lines[1].startswith("Starting download of file '%s/" % root), (name, lines))
+            received = [i for i, line in enumerate(lines) if line.lstrip(".").startswith("Received ")]
+            self.assertEqual(len(received), 1, (name, lines))
+            for line in lines[2:]:
+                self.assertNotIn("Updating file", line)
+        expected_bytes = sum(len(d) for d in dict(good, **slow).values()) + 3 + len(b"the list's other bytes")
+        saved = sum(len(d) for d in dict(good, **slow).values())
+        self.assertIn(verbose_report(0, 0, 23, 0, 23, 21, 2, 0, expected_bytes, expected_bytes, expected_bytes, saved),
+                      r.output)
+
+    def test_one_transfer_takes_the_list_order(self):
+        files = h.sample_files(30, seed=5)
+        for name, data in files.items():
+            self.tree.write(name, data)
+        self.tree.publish()
+        info = EDITIONS["full"]
+        one = h.Updater(self.case_dir, "e2e-source-updater", PREFIX.path if PREFIX else None)
+        one.extra_env = {"TALVEX_E2E_UPDATE_SERVER": info["server"], "TALVEX_E2E_UPDATE_ROOT_PATH": info["root_path"],
+                         "TALVEX_E2E_UPDATE_LIST": info["list_name"], "TALVEX_E2E_PARALLEL_TRANSFERS": "1"}
+        r = self.run_updater("-v", updater=one)
+        self.assertIn(SUMMARY % (30, 30), r.output)
+        listed = [line[len("File '"):-len("' missing, should update.")] for line in r.output.split("\n")
+                  if line.endswith("' missing, should update.")]
+        self.assertEqual([name for name, _ in file_reports(r.output)], listed)
         self.assert_installed(files)
 
 

@@ -1,19 +1,33 @@
 // The update engine's steps that need no server: settings and their checks,
 // loading and pruning the manifest with its messages, the exclude list, a
-// failed fetch, and the periodic manifest save under a test clock. Whole runs
-// against a real server are the end-to-end scenarios (tests/e2e).
+// failed fetch, the periodic manifest save under a test clock, and the
+// transfers and installation of files served from a table in place of a
+// server. Whole runs against a real server are the end-to-end scenarios
+// (tests/e2e).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ovix/log.h"
+#include "ovix/void_pointer_array.h"
 #include "ovix/words.h"
+#include "talvex/sha256_digest.h"
+#include "talvex/transfer_pool.h"
 #include "talvex/updater.h"
 #include "talvex/updater_platform.h"
 
@@ -173,7 +187,7 @@ TEST_F(UpdaterTest, AServerTextThatCannotBeReadStopsTheRun) {
   EXPECT_EQ(manifest_header, read_file(dir / "m.lst"));
 }
 
-int32_t test_now = 0;
+std::atomic<int32_t> test_now{0};
 
 // The clock reads test_now.
 class test_clock_platform : public tvu_system_updater_platform {
@@ -188,12 +202,12 @@ TEST_F(UpdaterTest, ManifestIsSavedOnlyMoreThanTenSecondsAfterTheLastSave) {
   ASSERT_EQ(1, engine.load_manifest_file(at("m.lst").c_str()));
   engine.verbose = 1;
   tvu_use_updater_platform(&test_platform);
-  engine.progress_callback = [](void* user_data, double done, double total) {
-    static_cast<std::vector<std::string>*>(user_data)->push_back("progress " + std::to_string(static_cast<int>(done)) +
-                                                                 "/" + std::to_string(static_cast<int>(total)));
+  engine.progress_callback = [](void* user_data, long long done, long long total) {
+    static_cast<std::vector<std::string>*>(user_data)->push_back("progress " + std::to_string(done) + "/" +
+                                                                 std::to_string(total));
   };
-  engine.stats.expected_download_byte_count = 1000;
-  engine.stats.current_download_byte_count = 300;
+  engine.stats.expected_download_byte_count = 5000000000LL;
+  engine.stats.current_download_byte_count = 3000000000LL;
 
   tvu_file_manifest_entry installed("a.txt", hash, 3);
   engine.manifest.update_entry(&installed);
@@ -202,48 +216,323 @@ TEST_F(UpdaterTest, ManifestIsSavedOnlyMoreThanTenSecondsAfterTheLastSave) {
   const std::string before = read_file(dir / "m.lst");
 
   test_now = 1010;  // ten seconds: not yet
-  engine.chunk_step(50, 100);
+  engine.progress_step(50);
   EXPECT_EQ(before, read_file(dir / "m.lst"));
-  EXPECT_EQ(350, engine.stats.downloaded_bytes);
+  EXPECT_EQ(3000000050LL, engine.stats.downloaded_bytes);
   test_now = 1011;
-  engine.chunk_step(60, 100);
+  engine.progress_step(60);
   EXPECT_NE(std::string::npos, read_file(dir / "m.lst").find(" a.txt\n"));
   EXPECT_EQ(0, engine.manifest_dirty);
   EXPECT_EQ(1011, engine.last_manifest_save_time);
-  // The last piece of a file only resets the count of the file in transfer.
+  // While clean, every step moves the save time along.
   test_now = 1100;
-  engine.chunk_step(100, 100);
-  EXPECT_EQ(0, engine.current_file_received_bytes);
-  EXPECT_EQ(1011, engine.last_manifest_save_time);
-  // While clean, every check moves the save time along.
-  engine.chunk_step(10, 100);
+  engine.progress_step(10);
   EXPECT_EQ(1100, engine.last_manifest_save_time);
-  const std::vector<std::string> expected = {"progress 350/1000", "Saving file manifest.", "progress 360/1000",
-                                             "progress 310/1000"};
+  const std::vector<std::string> expected = {"progress 3000000050/5000000000", "Saving file manifest.",
+                                             "progress 3000000060/5000000000", "progress 3000000010/5000000000"};
   EXPECT_EQ(expected, messages);
 }
 
-TEST_F(UpdaterTest, ManifestThatCannotBeSavedStopsTheTransferAndIsNotRetried) {
-  write_file(dir / "m.lst", manifest_header);
-  ASSERT_EQ(1, engine.set_download_target_directory(at("").c_str()));
-  ASSERT_EQ(1, engine.load_manifest_file(at("m.lst").c_str()));
-  fs::remove(dir / "m.lst");
+// Serves the files of a table in place of a server, on the transfers'
+// threads: writes each body into the transfer's temporary file as the
+// downloader would, telling the transfer each piece. A file may be held back
+// until the engine has settled (said "Received ...") a number of files, or
+// cut short. What the engine says is recorded.
+class table_work : public tvu_transfer_work {
+ public:
+  struct file {
+    std::string body;
+    int held_until_settled = 0;  // the body starts after this many files settled
+    bool cut_short = false;      // the connection breaks after half the body
+  };
+
+  int carry(tvu_transfer& transfer) override {
+    const std::string name = transfer.entry()->file_name;
+    const file& f = files.at(name);
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      carriers.insert(std::this_thread::get_id());
+      // A guard against a hang, never reached when the engine is right: the
+      // file then goes ahead and the test sees it.
+      if (!changed.wait_for(hold, std::chrono::seconds(30), [&] { return settled >= f.held_until_settled; }))
+        gave_up = true;
+    }
+    transfer.say(("Starting download of file '" + name + "'.").c_str());
+    const long long total = static_cast<long long>(f.body.size());
+    const size_t length = f.cut_short ? f.body.size() / 2 : f.body.size();
+    std::FILE* out = std::fopen(transfer.temporary_file_name(), "wb");
+    if (!out) return transfer.finish_file(0, 0, -1, 1);
+    bool accepted = true;
+    if (length > 0) {
+      transfer.chunk_step(0, total);
+      std::fwrite(f.body.data(), 1, length, out);
+      accepted = transfer.observe_body(f.body.data(), static_cast<int>(length)) == 1;
+      transfer.chunk_step(static_cast<long long>(length), total);
+    }
+    std::fclose(out);
+    const bool whole = accepted && !f.cut_short;
+    if (!whole) std::remove(transfer.temporary_file_name());  // as the downloader does
+    return transfer.finish_file(whole ? 1 : 0, 200, total, 1);
+  }
+
+  // The engine's message callback: records the text; a settled file lets held files go.
+  static void message(void* self_pointer, const char* text) {
+    table_work* self = static_cast<table_work*>(self_pointer);
+    std::lock_guard<std::mutex> hold(self->lock);
+    self->said.push_back(text);
+    if (std::string(text).compare(0, 9, "Received ") == 0) ++self->settled;
+    self->changed.notify_all();
+  }
+  static void dots(void* self_pointer, long long received, long long total) {
+    table_work* self = static_cast<table_work*>(self_pointer);
+    std::lock_guard<std::mutex> hold(self->lock);
+    self->said.push_back("dots " + std::to_string(received) + "/" + std::to_string(total));
+  }
+
+  // List entries of these files, in the order given.
+  std::vector<std::unique_ptr<tvu_file_manifest_entry>> entries(const std::vector<std::string>& names) const {
+    std::vector<std::unique_ptr<tvu_file_manifest_entry>> made;
+    for (const std::string& name : names) {
+      const std::string& body = files.at(name).body;
+      made.emplace_back(new tvu_file_manifest_entry(name.c_str(), sha256_text(body).c_str(),
+                                                    static_cast<int32_t>(body.size())));
+    }
+    return made;
+  }
+
+  bool said_line(const std::string& line) {
+    std::lock_guard<std::mutex> hold(lock);
+    return std::find(said.begin(), said.end(), line) != said.end();
+  }
+
+  std::map<std::string, file> files;
+  std::mutex lock;
+  std::condition_variable changed;
+  int settled = 0;
+  bool gave_up = false;
+  std::set<std::thread::id> carriers;
+  std::vector<std::string> said;
+
+ private:
+  static std::string sha256_text(const std::string& bytes) {
+    tvu_sha256_digest digest;
+    char hex[tvu_sha256_digest::hex_length + 1];
+    if (!digest.begin() || !digest.update(bytes.data(), bytes.size()) || !digest.finish(hex)) return "";
+    return hex;
+  }
+};
+
+class TransferringEngine : public UpdaterTest {
+ protected:
+  void SetUp() override {
+    UpdaterTest::SetUp();
+    write_file(dir / "install" / "m.lst", manifest_header);
+    ASSERT_EQ(1, engine.set_download_target_directory(at("install").c_str()));
+    ASSERT_EQ(1, engine.set_temporary_download_file(at("install/tmp/update.tmp").c_str()));
+    ASSERT_EQ(1, engine.load_manifest_file(at("install/m.lst").c_str()));
+    engine.verbose = 1;
+    engine.parallel_transfers = 4;
+    engine.transfer_work = &work;
+    engine.message_callback = table_work::message;
+    engine.chunk_callback = table_work::dots;
+    engine.user_data = &work;
+  }
+
+  int run(const std::vector<std::string>& names) {
+    entries = work.entries(names);
+    ovix_void_pointer_array selected;
+    for (const auto& entry : entries) selected.add(entry.get());
+    tvu_update_server server{};
+    return engine.download_selected_files(server, "/root", selected);
+  }
+
+  // The names of the files in the order their reports begin.
+  std::vector<std::string> report_order() const {
+    std::vector<std::string> names;
+    const std::string prefix = "Updating file '";
+    for (const std::string& line : work.said) {
+      if (line.compare(0, prefix.size(), prefix) == 0)
+        names.push_back(line.substr(prefix.size(), line.size() - prefix.size() - 2));
+    }
+    return names;
+  }
+
+  // Every file's lines come together: "Updating file", its download's lines
+  // and dots, then "Received", before the next file's.
+  void expect_whole_reports() const {
+    for (size_t i = 0; i < work.said.size(); ++i) {
+      if (work.said[i].compare(0, 5, "dots ") == 0) {
+        ASSERT_GT(i, 0u);
+        EXPECT_TRUE(work.said[i - 1].compare(0, 27, "Starting download of file '") == 0) << work.said[i - 1];
+      }
+    }
+    for (size_t i = 0; i < work.said.size(); ++i) {
+      const std::string& line = work.said[i];
+      if (line.compare(0, 15, "Updating file '") != 0) continue;
+      const std::string name = line.substr(15, line.size() - 17);
+      ASSERT_LT(i + 1, work.said.size());
+      EXPECT_EQ("Starting download of file '" + name + "'.", work.said[i + 1]) << name;
+      size_t j = i + 2;
+      while (j < work.said.size() && work.said[j].compare(0, 5, "dots ") == 0) ++j;
+      ASSERT_LT(j, work.said.size());
+      EXPECT_EQ(0u, work.said[j].find("Received ")) << name << ": " << work.said[j];
+    }
+  }
+
+  std::vector<std::string> temporary_files() const {
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(dir / "install" / "tmp"))
+      names.push_back(item.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  table_work work;
+  std::vector<std::unique_ptr<tvu_file_manifest_entry>> entries;
+};
+
+TEST_F(TransferringEngine, FilesAreInstalledAsTheyArriveWhileOthersAreInTransfer) {
+  // The first file of the list arrives only after the five behind it were
+  // installed: the transfers carry it and the others at once, and the others
+  // are installed as they arrive, not in list order.
+  work.files["first/held.bin"] = {std::string(70000, 'h'), 5, false};
+  const std::vector<std::string> others = {"a.txt", "b/b.txt", "c.txt", "d.txt", "e.txt"};
+  for (const std::string& name : others) work.files[name] = {"bytes of " + name, 0, false};
+  std::vector<std::string> names = {"first/held.bin"};
+  names.insert(names.end(), others.begin(), others.end());
+
+  EXPECT_EQ(tvu_update_completed, run(names));
+  EXPECT_FALSE(work.gave_up);
+  std::vector<std::string> order = report_order();
+  ASSERT_EQ(6u, order.size());
+  EXPECT_EQ("first/held.bin", order.back());
+  order.pop_back();
+  std::sort(order.begin(), order.end());
+  EXPECT_EQ(others, order);
+  expect_whole_reports();
+  EXPECT_TRUE(work.said_line("dots 70000/70000"));
+  EXPECT_GE(work.carriers.size(), 2u);
+
+  for (const std::string& name : names) EXPECT_EQ(work.files[name].body, read_file(dir / "install" / name)) << name;
+  tvu_file_manifest saved;
+  ASSERT_EQ(6, saved.load_file(at("install/m.lst").c_str()));
+  for (const std::string& name : names) EXPECT_NE(nullptr, saved.find_entry(name.c_str())) << name;
+  EXPECT_EQ(6, engine.stats.successfully_saved_file_count);
+  long long total = 0;
+  for (const std::string& name : names) total += static_cast<long long>(work.files[name].body.size());
+  EXPECT_EQ(total, engine.stats.expected_download_byte_count);
+  EXPECT_EQ(total, engine.stats.current_download_byte_count);
+  EXPECT_EQ(total, engine.stats.downloaded_bytes);
+  EXPECT_EQ(total, engine.stats.saved_bytes);
+  // The transfers' temporary files are gone; the probe of the base name stays.
+  EXPECT_EQ(std::vector<std::string>{"update.tmp"}, temporary_files());
+}
+
+TEST_F(TransferringEngine, AFileThatFailsDoesNotStopTheOthers) {
+  // "b.txt" breaks off while "a.txt", waiting for it, is still in transfer.
+  work.files["a.txt"] = {"alpha", 1, false};
+  work.files["b.txt"] = {"beta, cut short", 0, true};
+  work.files["c.txt"] = {"gamma", 0, false};
+  work.files["d.txt"] = {"delta", 0, false};
+  work.files["e.txt"] = {"epsilon", 0, false};
+  write_file(dir / "install" / "b.txt", "the old b");
+  EXPECT_EQ(tvu_update_completed, run({"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}));
+  EXPECT_FALSE(work.gave_up);
+  EXPECT_TRUE(work.said_line("Unable to update file 'b.txt' - download failed."));
+  expect_whole_reports();
+  EXPECT_EQ("the old b", read_file(dir / "install" / "b.txt"));
+  for (const char* name : {"a.txt", "c.txt", "d.txt", "e.txt"})
+    EXPECT_EQ(work.files[name].body, read_file(dir / "install" / name)) << name;
+  tvu_file_manifest saved;
+  ASSERT_EQ(4, saved.load_file(at("install/m.lst").c_str()));
+  EXPECT_EQ(nullptr, saved.find_entry("b.txt"));
+  EXPECT_EQ(4, engine.stats.successfully_saved_file_count);
+  EXPECT_EQ(1, engine.stats.failed_download_file_count);
+  EXPECT_EQ(0, engine.stats.failed_save_file_count);
+  EXPECT_EQ(std::vector<std::string>{"update.tmp"}, temporary_files());
+}
+
+TEST_F(TransferringEngine, OneTransferTakesTheFilesInListOrder) {
+  const std::vector<std::string> names = {"e.txt", "c.txt", "a.txt", "d.txt", "b.txt"};
+  for (const std::string& name : names) work.files[name] = {"bytes of " + name, 0, false};
+  engine.parallel_transfers = 1;
+  EXPECT_EQ(tvu_update_completed, run(names));
+  EXPECT_EQ(names, report_order());
+  EXPECT_EQ(1u, work.carriers.size());
+  expect_whole_reports();
+  EXPECT_EQ(std::vector<std::string>{"update.tmp"}, temporary_files());
+}
+
+// In transfer while the manifest cannot be saved: after "a.txt" is installed,
+// the first piece of "slow.bin" makes the save fall due; the second piece,
+// once the failure was said, is refused.
+class stopping_work : public tvu_transfer_work {
+ public:
+  explicit stopping_work(table_work& table) : table_(table) {}
+  int carry(tvu_transfer& transfer) override {
+    if (std::string(transfer.entry()->file_name) != "slow.bin") return table_.carry(transfer);
+    wait_until([&] { return table_.settled >= 1; });
+    test_now = 100;
+    const std::string piece(500, 's');
+    std::FILE* out = std::fopen(transfer.temporary_file_name(), "wb");
+    if (out) {
+      std::fwrite(piece.data(), 1, piece.size(), out);
+      std::fclose(out);
+    }
+    transfer.chunk_step(0, 1000);
+    transfer.observe_body(piece.data(), 500);
+    transfer.chunk_step(500, 1000);
+    wait_until([&] {
+      return std::find(table_.said.begin(), table_.said.end(), failure) != table_.said.end();
+    });
+    const int answer = transfer.observe_body(piece.data(), 500);
+    {
+      std::lock_guard<std::mutex> hold(table_.lock);
+      second_piece = answer;
+      table_.changed.notify_all();
+    }
+    return transfer.finish_file(0, 200, 1000, 1);
+  }
+
+  // The engine's message callback: the failure is said only once the second
+  // piece was tried, so the engine cannot stop the transfers later than it says it.
+  static void message(void* self_pointer, const char* text) {
+    stopping_work* self = static_cast<stopping_work*>(self_pointer);
+    table_work::message(&self->table_, text);
+    if (std::string(text) != failure) return;
+    self->wait_until([&] { return self->second_piece != -1; });
+  }
+
+  static constexpr const char* failure = "Error - unable to save manifest file.  Bailing out.";
+  int second_piece = -1;
+
+ private:
+  template <typename Condition>
+  void wait_until(Condition condition) {
+    std::unique_lock<std::mutex> hold(table_.lock);
+    table_.changed.wait_for(hold, std::chrono::seconds(30), condition);
+  }
+  table_work& table_;
+};
+
+TEST_F(TransferringEngine, ManifestThatCannotBeSavedStopsTheTransfersAndIsNotRetried) {
+  work.files["a.txt"] = {"alpha", 0, false};
+  work.files["slow.bin"] = {std::string(1000, 's'), 0, false};
   std::free(engine.manifest_file_name);
   engine.manifest_file_name = ovix_strdup(at("no such dir/m.lst").c_str());
   tvu_use_updater_platform(&test_platform);
-  engine.manifest_dirty = 1;
-  engine.last_manifest_save_time = 0;
-  test_now = 100;
-  // The save falls due inside a transfer: the message is sent, the process
-  // goes on, and the next piece of the body stops the transfer.
-  EXPECT_EQ(1, engine.observe_body("ab", 2));
-  engine.chunk_step(1, 2);
-  EXPECT_EQ(std::vector<std::string>{"Error - unable to save manifest file.  Bailing out."}, messages);
-  EXPECT_EQ(0, engine.observe_body("cd", 2));
-  test_now = 200;
-  engine.chunk_step(1, 2);
-  EXPECT_EQ(1u, messages.size());  // never tried again
-  EXPECT_FALSE(fs::exists(dir / "no such dir"));
-}
+  test_now = 0;
+  stopping_work stopping(work);
+  engine.transfer_work = &stopping;
+  engine.message_callback = stopping_work::message;
+  engine.chunk_callback = nullptr;
+  engine.user_data = &stopping;
 
+  EXPECT_EQ(tvu_update_manifest_not_saved, run({"a.txt", "slow.bin"}));
+  EXPECT_EQ(0, stopping.second_piece);
+  EXPECT_EQ(1, std::count(work.said.begin(), work.said.end(), stopping_work::failure));
+  EXPECT_FALSE(fs::exists(dir / "install" / "slow.bin"));
+  EXPECT_FALSE(fs::exists(dir / "no such dir"));
+  EXPECT_EQ(std::vector<std::string>{"update.tmp"}, temporary_files());
+}
 }  // namespace

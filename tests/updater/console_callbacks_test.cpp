@@ -62,8 +62,8 @@ TEST_F(ConsoleCallbacks, PercentagePrinterThrottlesToOneLinePer3Seconds) {
   const struct {
     int64_t now;
     int verbose;
-    double done;
-    double total;
+    long long done;
+    long long total;
     const char* expected;
   } steps[] = {
       {1000, 0, 10, 100, ""},                     // the run has just started
@@ -78,6 +78,7 @@ TEST_F(ConsoleCallbacks, PercentagePrinterThrottlesToOneLinePer3Seconds) {
       {1109, 1, 50, 100, ""},                     // verbose prints nothing ...
       {1111, 0, 50, 100, ""},                     // ... but restarts the 3 seconds
       {1112, 0, 50, 100, " 50.0% complete.\n"},
+      {1115, 0, 4500000000LL, 6000000000LL, " 75.0% complete.\n"},  // counts past 32 bits
       {1110, 0, 50, 100, ""},                     // a clock set back prints nothing
   };
   g_now = 1000;
@@ -99,7 +100,7 @@ TEST_F(ConsoleCallbacks, VerboseRunsNeverPrintPercentages) {
   stdout_capture out;
   for (int64_t t = 5000; t < 5030; ++t) {
     g_now = t;
-    tvu_print_progress_percentage(nullptr, static_cast<double>(t - 5000), 30);
+    tvu_print_progress_percentage(nullptr, t - 5000, 30);
   }
   EXPECT_EQ("", out.text());
 }

@@ -22,7 +22,7 @@ void tvu_print_message(void*, const char* text) {
   std::fputc('\n', stdout);
 }
 
-void tvu_print_chunk_dot(void*, int32_t received, int32_t total) {
+void tvu_print_chunk_dot(void*, long long received, long long total) {
   if (!tvu_settings.verbose) return;
   if (received == total) {
     std::fputs(".\n", stdout);
@@ -32,12 +32,12 @@ void tvu_print_chunk_dot(void*, int32_t received, int32_t total) {
   }
 }
 
-void tvu_print_progress_percentage(void*, double done, double total) {
+void tvu_print_progress_percentage(void*, long long done, long long total) {
   const int64_t now = now_seconds();
   if (now - g_last_progress_time < progress_interval_seconds) return;
   if (!tvu_settings.verbose) {
     if (total <= 0) total = 1;
-    std::printf("%5.1f%% complete.\n", done * 100 / total);
+    std::printf("%5.1f%% complete.\n", static_cast<double>(done) * 100 / static_cast<double>(total));
   }
   g_last_progress_time = now;
 }

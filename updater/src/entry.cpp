@@ -17,6 +17,7 @@ int tvu_updater_main(int argc, const char* const* argv, const tvu_edition& editi
   tvu_settings.update_public_key = edition.update_public_key;
   tvu_settings.update_list_max_age_days = edition.update_list_max_age_days;
   tvu_settings.update_ca_certificates = edition.update_ca_certificates ? edition.update_ca_certificates : "";
+  tvu_settings.parallel_transfers = edition.parallel_transfers;
   if (!tvu_parse_command_line(argc, argv, &tvu_settings)) {
     std::fputs(edition.description_line, stdout);
     return 1;

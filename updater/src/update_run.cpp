@@ -36,10 +36,10 @@ void print_report(const tvu_update_stats& s) {
   std::printf("failed_download_file_count:         %d\n", s.failed_download_file_count);
   std::printf("failed_save_file_count:             %d\n", s.failed_save_file_count);
   std::printf("\n");
-  std::printf("expected_download_byte_count:       %.0f\n", s.expected_download_byte_count);
-  std::printf("current_download_byte_count:        %.0f\n", s.current_download_byte_count);
-  std::printf("downloaded_bytes:                   %.0f\n", s.downloaded_bytes);
-  std::printf("saved_bytes:                        %.0f\n", s.saved_bytes);
+  std::printf("expected_download_byte_count:       %lld\n", s.expected_download_byte_count);
+  std::printf("current_download_byte_count:        %lld\n", s.current_download_byte_count);
+  std::printf("downloaded_bytes:                   %lld\n", s.downloaded_bytes);
+  std::printf("saved_bytes:                        %lld\n", s.saved_bytes);
 }
 
 // Starts this program again with administrator rights; the elevated copy gets
@@ -92,6 +92,7 @@ int tvu_update_run(const unsigned char* update_source, const char* manifest_file
   engine.progress_callback = tvu_print_progress_percentage;
   engine.user_data = nullptr;
   engine.sleep_between_files_ms = 0;
+  engine.parallel_transfers = tvu_settings.parallel_transfers;
   engine.verify_sha256 = tvu_settings.verify_sha256;
   engine.update_public_key = tvu_settings.update_public_key;
   engine.update_list_max_age_days = tvu_settings.update_list_max_age_days;

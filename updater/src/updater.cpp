@@ -19,6 +19,8 @@
 #include "talvex/list_state.h"
 #include "talvex/minisign_format.h"
 #include "talvex/request_target.h"
+#include "talvex/transfer_download.h"
+#include "talvex/transfer_pool.h"
 #include "talvex/update_list_fetcher.h"
 #include "talvex/unsafe_file_name.h"
 #include "talvex/updater_platform.h"
@@ -33,27 +35,10 @@ void replace_name(char*& field, const char* value) {
   field = ovix_strdup(value);
 }
 
-void chunk_trampoline(void* user_data, long long received, long long total) {
-  static_cast<tvu_updater*>(user_data)->chunk_step(static_cast<int32_t>(received), static_cast<int32_t>(total));
-}
-
-int body_trampoline(void* user_data, const char* data, int length) {
-  return static_cast<tvu_updater*>(user_data)->observe_body(data, length);
-}
-
-bool same_hash_text(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    char x = *a, y = *b;
-    if (x >= 'A' && x <= 'F') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'F') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-    if (!x) return true;
-  }
-}
-
 // The fetcher's progress, forwarded to the engine's chunk callback so that a
 // verbose run shows dots while the list arrives.
-void list_progress(void* user_data, int32_t received, int32_t total) {
+template <typename Count>
+void list_progress(void* user_data, Count received, Count total) {
   const tvu_updater* engine = static_cast<const tvu_updater*>(user_data);
   if (engine->chunk_callback) engine->chunk_callback(engine->user_data, received, total);
 }
@@ -80,6 +65,15 @@ const char* without_leading_separators(const char* name) {
   return name;
 }
 
+// The destination always lies inside the target directory: leading
+// separators do not make the name absolute.
+ovix_fixed_string destination_of(const char* target_directory, const char* name) {
+  ovix_fixed_string destination;
+  if (target_directory[0]) destination.append(target_directory).append("/");
+  destination.append(without_leading_separators(name));
+  return destination;
+}
+
 }  // namespace
 
 tvu_updater::tvu_updater()
@@ -90,7 +84,8 @@ tvu_updater::tvu_updater()
       last_manifest_save_time(0),
       verbose(0),
       sleep_between_files_ms(0),
-      current_file_received_bytes(0),
+      parallel_transfers(1),
+      transfer_work(nullptr),
       user_data(nullptr),
       chunk_callback(nullptr),
       progress_callback(nullptr),
@@ -101,10 +96,7 @@ tvu_updater::tvu_updater()
       update_list_max_age_days(0),
       verify_sha256(1),
       manifest_save_failed_(0),
-      listed_bytes_(0),
-      announced_bytes_(-1),
-      observed_bytes_(0),
-      digest_ok_(false),
+      pool_(nullptr),
       list_state_to_save_(-1) {}
 
 tvu_updater::~tvu_updater() {
@@ -357,11 +349,11 @@ int tvu_updater::should_update_file(const tvu_file_manifest_entry* remote_entry)
   }
   if (verbose) {
     char size_text[32];
-    std::snprintf(size_text, sizeof size_text, "Expected %8d, ", remote_entry->file_size);
+    std::snprintf(size_text, sizeof size_text, "Expected %8lld, ", static_cast<long long>(remote_entry->file_size));
     ovix_fixed_string expected(size_text);
     expected.append(remote_entry->hash_text);
     send(expected.text);
-    std::snprintf(size_text, sizeof size_text, "Previous %8d, ", local->file_size);
+    std::snprintf(size_text, sizeof size_text, "Previous %8lld, ", static_cast<long long>(local->file_size));
     ovix_fixed_string previous(size_text);
     previous.append(local->hash_text).append(" - file '").append(local->file_name).append("'");
     send(previous.text);
@@ -394,192 +386,167 @@ int tvu_updater::download_selected_files(const tvu_update_server& server, const 
 
   const int32_t count = selected_files.count();
   for (int32_t i = 0; i < count; ++i) {
-    stats.expected_download_byte_count += static_cast<const tvu_file_manifest_entry*>(selected_files.at(i))->file_size;
+    const long long size = static_cast<const tvu_file_manifest_entry*>(selected_files.at(i))->file_size;
+    stats.expected_download_byte_count += size;
   }
   stats.expected_download_file_count = count;
   last_manifest_save_time = wall_clock_seconds();
   manifest_dirty = 0;
 
-  for (int32_t i = 0; i < count; ++i) {
-    const tvu_file_manifest_entry* entry = static_cast<const tvu_file_manifest_entry*>(selected_files.at(i));
-    const char* name = entry->file_name;
+  if (transfer_work) return transfer_files(*transfer_work, selected_files);
+  // One name lookup serves every transfer of the run.
+  tvu_download_source source{};
+  source.host_name = server.host_name;
+  source.resolved = ovix_resolve_ipv4_address(server.host_name, &source.address);
+  source.port = server.port;
+  source.use_tls = server.use_tls;
+  source.root_path = root_path;
+  source.verify_sha256 = verify_sha256;
+  source.verbose = verbose;
+  tvu_http_transfer_work work(source);
+  return transfer_files(work, selected_files);
+}
 
-    // The destination always lies inside the target directory: leading
-    // separators do not make the name absolute.
-    ovix_fixed_string destination;
-    if (download_target_directory[0]) destination.append(download_target_directory).append("/");
-    destination.append(without_leading_separators(name));
-
-    if (verbose) {
-      ovix_fixed_string message("Updating file '");
-      message.append(name).append("'.");
-      send(message.text);
+int tvu_updater::transfer_files(tvu_transfer_work& work, ovix_void_pointer_array& selected_files) {
+  const int32_t count = selected_files.count();
+  tvu_transfer_pool pool(parallel_transfers, temporary_download_file_name, work);
+  pool_ = &pool;
+  struct forget_pool {
+    tvu_transfer_pool*& pool;
+    ~forget_pool() { pool = nullptr; }
+  } forget{pool_};
+  if (pool.start() == 0) {
+    ovix_log_message("Error in tvu_updater::transfer_files(), no transfer thread could be started.", ovix_log_startup,
+                     ovix_module_manifest);
+  }
+  int32_t next = 0;
+  for (;;) {
+    // Each idle transfer gets the next file whose destination is ready.
+    for (tvu_transfer* idle = pool.idle(); idle && next < count; idle = pool.idle()) {
+      const tvu_file_manifest_entry* entry = static_cast<const tvu_file_manifest_entry*>(selected_files.at(next++));
+      if (!prepare_destination(entry)) continue;
+      idle->begin_file(entry);
+      if (verbose) {
+        ovix_fixed_string message("Updating file '");
+        message.append(entry->file_name).append("'.");
+        idle->say(message.text);
+      }
+      pool.hand(*idle);
     }
-    if (tvu_is_unsafe_file_name(name)) {
-      ovix_fixed_string message("Unable to update file '");
-      message.append(name).append("' - unsafe file name.");
-      send(message.text);
-      ++stats.failed_download_file_count;
-      continue;
+    if (pool.in_flight() == 0) {
+      if (next < count) {
+        // No transfer runs at all: the files left cannot arrive.
+        const tvu_file_manifest_entry* entry =
+            static_cast<const tvu_file_manifest_entry*>(selected_files.at(next++));
+        ovix_fixed_string message("Unable to update file '");
+        message.append(entry->file_name).append("' - download failed.");
+        send(message.text);
+        stats.current_download_byte_count += entry->file_size;
+        ++stats.failed_download_file_count;
+        continue;
+      }
+      break;
     }
-    if (!ovix_recursive_mkdir(destination.text, 0700, nullptr)) {
-      ovix_fixed_string message("Unable to update file '");
-      message.append(name).append("' - cannot create directory.");
-      send(message.text);
-      ++stats.failed_save_file_count;
-      continue;
-    }
-
-    const int downloaded = download_one_file(server, root_path, entry);
-    // The manifest could not be saved: stop at once, installing nothing more.
-    if (manifest_save_failed_) return tvu_update_manifest_not_saved;
-    stats.current_download_byte_count += entry->file_size;
-    if (verbose) {
-      char text[96];
-      std::snprintf(text, sizeof text, "Received %10.0f / %10.0f bytes.", stats.current_download_byte_count,
-                    stats.expected_download_byte_count);
-      send(text);
-    }
-
-    if (!downloaded) {
-      ovix_fixed_string message("Unable to update file '");
-      message.append(name).append("' - download failed.");
-      send(message.text);
-      ++stats.failed_download_file_count;
-    } else if (!ovix_flush_file_name_to_disk(temporary_download_file_name)) {
-      // The manifest soon vouches for this file: its data must be on the disk
-      // before it replaces anything.
-      ovix_fixed_string message("Unable to update file '");
-      message.append(name).append("' - cannot write new version.");
-      send(message.text);
-      ++stats.failed_save_file_count;
-    } else if (std::remove(destination.text) != 0 && errno != ENOENT) {
-      ovix_fixed_string message("Unable to update file '");
-      message.append(name).append("' - cannot remove old version.");
-      send(message.text);
-      ++stats.failed_save_file_count;
-    } else if (std::rename(temporary_download_file_name, destination.text) != 0) {
-      ovix_fixed_string message("Unable to update file '");
-      message.append(name).append("' - cannot write new version.");
-      send(message.text);
-      ++stats.failed_save_file_count;
+    tvu_transfer* done = pool.wait();
+    if (!done) {
+      progress_step(pool.in_flight_bytes());
     } else {
-      ovix_flush_parent_directory(destination.text);
-      manifest.update_entry(entry);
-      ++stats.successfully_saved_file_count;
-      manifest_dirty = 1;
-      stats.saved_bytes += entry->file_size;
-      after_file_step();
-      if (manifest_save_failed_) return tvu_update_manifest_not_saved;
+      install(*done);
+      pool.release(*done);
+      // Every file that ended, installed or not, moves the progress on.
+      progress_step(pool.in_flight_bytes());
+      if (sleep_between_files_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(sleep_between_files_ms));
     }
-
-    if (sleep_between_files_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(sleep_between_files_ms));
+    if (manifest_save_failed_) return tvu_update_manifest_not_saved;
   }
   save_manifest_on_completion();
   return manifest_save_failed_ ? tvu_update_manifest_not_saved : tvu_update_completed;
 }
 
-int tvu_updater::download_one_file(const tvu_update_server& server, const char* root_path,
-                                   const tvu_file_manifest_entry* entry) {
-  ovix_fixed_string server_path;
-  if (!tvu_append_request_target(server_path, root_path, without_leading_separators(entry->file_name))) return 0;
+int tvu_updater::prepare_destination(const tvu_file_manifest_entry* entry) {
+  const char* name = entry->file_name;
+  const char* problem = nullptr;
+  if (tvu_is_unsafe_file_name(name)) {
+    problem = "' - unsafe file name.";
+    ++stats.failed_download_file_count;
+  } else if (!ovix_recursive_mkdir(destination_of(download_target_directory, name).text, 0700, nullptr)) {
+    problem = "' - cannot create directory.";
+    ++stats.failed_save_file_count;
+  }
+  if (!problem) return 1;
   if (verbose) {
-    ovix_fixed_string message("Starting download of file '");
-    message.append(server_path.text).append("'.");
+    ovix_fixed_string message("Updating file '");
+    message.append(name).append("'.");
     send(message.text);
   }
-  listed_bytes_ = entry->file_size;
-  announced_bytes_ = -1;
-  observed_bytes_ = 0;
-  digest_ok_ = digest_.begin();
-  if (!digest_ok_) {
-    ovix_log_message("Error in tvu_updater::download_one_file(), out of memory for the SHA-256 digest.",
-                     ovix_log_startup, ovix_module_manifest);
-    return 0;
-  }
-
-  int downloaded;
-  int announced;
-  int status;
-  {
-    ovix_http_downloader downloader;
-    downloader.download_progress_callback = chunk_trampoline;
-    downloader.callback_user_data = this;
-    downloader.body_observer = body_trampoline;
-    downloader.body_observer_user_data = this;
-    // A longer announced body fails at the header block; a longer one without
-    // an announced length fails as it grows past the listed size.
-    downloader.maximum_body_length = entry->file_size > 0 ? entry->file_size : 0;
-    if (!downloader.set_connection(server.host_name, server.port, server.use_tls)) return 0;
-    downloaded = downloader.download(server.host_name, server_path.text, temporary_download_file_name);
-    announced = downloader.expected_bytes;
-    status = downloader.status_code;
-  }
-  if (manifest_save_failed_) return 0;
-  // Only a 200 response speaks for the file; the length of an error page is
-  // no mismatch.
-  if (status == 200 && announced >= 0 && announced != entry->file_size) {
-    report_mismatch(entry, announced, nullptr);
-    return 0;
-  }
-  if (!downloaded) return 0;
-
-  char received_hash[tvu_sha256_digest::hex_length + 1] = "";
-  const bool hashed = digest_ok_ && digest_.finish(received_hash);
-  const bool check_hash = verify_sha256 && tvu_is_sha256_hash_text(entry->hash_text);
-  if (check_hash && !hashed) {
-    ovix_log_message("Error in tvu_updater::download_one_file(), the SHA-256 digest failed.", ovix_log_startup,
-                     ovix_module_manifest);
-    return 0;
-  }
-  if (observed_bytes_ != entry->file_size || (check_hash && !same_hash_text(received_hash, entry->hash_text))) {
-    report_mismatch(entry, observed_bytes_, hashed ? received_hash : "(no hash)");
-    return 0;
-  }
-  return 1;
-}
-
-void tvu_updater::report_mismatch(const tvu_file_manifest_entry* entry, double received_bytes,
-                                  const char* received_hash) {
-  char number[32];
-  ovix_fixed_string message("File '");
-  message.append(entry->file_name).append("' does not match the update list: expected ");
-  std::snprintf(number, sizeof number, "%d", static_cast<int>(entry->file_size));
-  message.append(number).append(" bytes ").append(entry->hash_text ? entry->hash_text : "");
-  std::snprintf(number, sizeof number, "%.0f", received_bytes);
-  message.append(", received ").append(number).append(" bytes ");
-  // A length announced in the header block is refused before the body arrives.
-  message.append(received_hash ? received_hash : "(announced; not downloaded)").append(".");
+  ovix_fixed_string message("Unable to update file '");
+  message.append(name).append(problem);
   send(message.text);
+  return 0;
 }
 
-int tvu_updater::observe_body(const char* data, int length) {
-  if (manifest_save_failed_) return 0;
-  if (announced_bytes_ >= 0 && announced_bytes_ != listed_bytes_) return 0;
-  observed_bytes_ += length;
-  if (digest_ok_) digest_ok_ = digest_.update(data, static_cast<size_t>(length));
-  return 1;
-}
+void tvu_updater::install(const tvu_transfer& transfer) {
+  for (const tvu_transfer_line& line : transfer.report()) {
+    switch (line.kind) {
+      case tvu_transfer_line::message:
+        send(line.text.c_str());
+        break;
+      case tvu_transfer_line::log:
+        ovix_log_message(line.text.c_str(), line.class_bits, line.module);
+        break;
+      case tvu_transfer_line::dots:
+        if (chunk_callback) chunk_callback(user_data, line.received, line.total);
+        break;
+    }
+  }
 
-void tvu_updater::chunk_step(int32_t received, int32_t total) {
-  if (received == 0) announced_bytes_ = total;
-  if (chunk_callback) chunk_callback(user_data, received, total);
-  if (received == total) {
-    current_file_received_bytes = 0;
+  const tvu_file_manifest_entry* entry = transfer.entry();
+  const char* name = entry->file_name;
+  const long long size = entry->file_size;
+  stats.current_download_byte_count += size;
+  if (verbose) {
+    char text[96];
+    std::snprintf(text, sizeof text, "Received %10lld / %10lld bytes.", stats.current_download_byte_count,
+                  stats.expected_download_byte_count);
+    send(text);
+  }
+
+  const ovix_fixed_string destination = destination_of(download_target_directory, name);
+  const char* temporary = transfer.temporary_file_name();
+  const char* problem = nullptr;
+  if (!transfer.fetched()) {
+    problem = "' - download failed.";
+    ++stats.failed_download_file_count;
+  } else if (!ovix_flush_file_name_to_disk(temporary)) {
+    // The manifest soon vouches for this file: its data must be on the disk
+    // before it replaces anything.
+    problem = "' - cannot write new version.";
+  } else if (std::remove(destination.text) != 0 && errno != ENOENT) {
+    problem = "' - cannot remove old version.";
+  } else if (std::rename(temporary, destination.text) != 0) {
+    problem = "' - cannot write new version.";
+  }
+  if (problem) {
+    if (transfer.fetched()) ++stats.failed_save_file_count;
+    ovix_fixed_string message("Unable to update file '");
+    message.append(name).append(problem);
+    send(message.text);
     return;
   }
-  current_file_received_bytes = received;
-  save_manifest_if_due();
-  report_progress();
+  ovix_flush_parent_directory(destination.text);
+  manifest.update_entry(entry);
+  ++stats.successfully_saved_file_count;
+  manifest_dirty = 1;
+  stats.saved_bytes += size;
 }
 
-void tvu_updater::after_file_step() {
+void tvu_updater::progress_step(long long in_flight_bytes) {
   save_manifest_if_due();
-  report_progress();
+  report_progress(in_flight_bytes);
 }
 
-void tvu_updater::report_progress() {
-  stats.downloaded_bytes = stats.current_download_byte_count + current_file_received_bytes;
+void tvu_updater::report_progress(long long in_flight_bytes) {
+  stats.downloaded_bytes = stats.current_download_byte_count + in_flight_bytes;
   if (progress_callback) progress_callback(user_data, stats.downloaded_bytes, stats.expected_download_byte_count);
 }
 
@@ -605,8 +572,10 @@ void tvu_updater::save_manifest_on_completion() {
 
 bool tvu_updater::save_manifest() {
   if (!manifest.save_file(manifest_file_name)) {
-    send("Error - unable to save manifest file.  Bailing out.");
+    // Nothing more may be installed: the files in transfer stop at once.
+    if (pool_) pool_->stop();
     manifest_save_failed_ = 1;
+    send("Error - unable to save manifest file.  Bailing out.");
     return false;
   }
   manifest_dirty = 0;

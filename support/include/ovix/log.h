@@ -28,6 +28,7 @@ enum : int {
 
 // Prints text and "\n" on standard output and flushes all streams, unless every
 // class bit of the message is in the suppression mask (class 0 never prints).
+// Safe from any thread: messages of several threads never tear each other.
 void ovix_log_message(const char* text, uint32_t class_bits, int module);
 
 // Replaces the suppression mask (it starts at 0).
@@ -35,6 +36,11 @@ void ovix_set_log_mask(uint32_t mask);
 uint32_t ovix_get_log_mask();
 
 // Receives the messages that pass the mask instead of standard output; for tests.
+// The process-wide sink is called under the log's lock: it must not log.
 using ovix_log_sink = void (*)(const char* text, uint32_t class_bits, int module, void* user_data);
 // A null sink restores printing to standard output.
 void ovix_set_log_sink(ovix_log_sink sink, void* user_data);
+// A sink for the calling thread only, ahead of the process-wide one: a worker
+// thread collects its messages to be printed later by another thread. Null
+// removes it.
+void ovix_set_thread_log_sink(ovix_log_sink sink, void* user_data);

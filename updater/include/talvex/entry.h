@@ -19,6 +19,9 @@ struct tvu_edition {
   // PEM text of CA certificates trusted beside the system's store when the
   // update server is https (private hosting); empty for none.
   const char* update_ca_certificates;
+  // Files in transfer at once, over as many connections (1 to 8); 1 fetches
+  // them one after another in list order.
+  int parallel_transfers;
 };
 
 // The edition a program was built as; each edition target compiles its own definition.

@@ -11,6 +11,7 @@ struct tvu_run_settings {
   const char* update_public_key;  // the edition's setting: minisign key of its update lists, or ""
   int update_list_max_age_days;   // the edition's setting: refuse older signed lists; 0 never
   const char* update_ca_certificates;  // the edition's setting: PEM text of extra CAs for https, or ""
+  int parallel_transfers;              // the edition's setting: files in transfer at once
 };
 
 extern tvu_run_settings tvu_settings;

@@ -1,5 +1,6 @@
 // The counters of one update run: filled by the update engine, read by the
-// summary and the verbose report. The field order is fixed.
+// summary and the verbose report. The field order is fixed; byte totals are
+// 64-bit, so that files of 2 GiB and more count.
 #pragma once
 
 #include <cstddef>
@@ -14,14 +15,14 @@ struct tvu_update_stats {
   int32_t successfully_saved_file_count;       // files downloaded and put in place
   int32_t failed_download_file_count;          // downloads that failed
   int32_t failed_save_file_count;              // files downloaded but not put in place
-  double expected_download_byte_count;         // sizes of the selected entries
-  double current_download_byte_count;          // sizes of the entries attempted so far
-  double downloaded_bytes;                     // the figure reported as progress
-  double saved_bytes;                          // sizes of the files put in place
+  long long expected_download_byte_count;      // sizes of the selected entries
+  long long current_download_byte_count;       // sizes of the entries attempted so far
+  long long downloaded_bytes;                  // the figure reported as progress
+  long long saved_bytes;                       // sizes of the files put in place
 };
 
 static_assert(offsetof(tvu_update_stats, failed_save_file_count) == 7 * sizeof(int32_t),
               "eight 32-bit counts come first");
 static_assert(offsetof(tvu_update_stats, expected_download_byte_count) == 8 * sizeof(int32_t),
               "the byte totals follow the counts");
-static_assert(sizeof(tvu_update_stats) == 8 * sizeof(int32_t) + 4 * sizeof(double), "no other fields");
+static_assert(sizeof(tvu_update_stats) == 8 * sizeof(int32_t) + 4 * sizeof(long long), "no other fields");

@@ -1,18 +1,24 @@
 // The update engine: fetches the server's list of files, compares it with the
-// local manifest, and downloads every new or changed file into a temporary
-// file, moves it into place and records it in the manifest. It reports through
-// callbacks and counts in tvu_update_stats.
+// local manifest, and downloads the new and changed files with up to
+// parallel_transfers transfers at once (talvex/transfer_pool.h), each into a
+// temporary file of its own. The calling thread installs the files one at a
+// time in the order they arrive: moves each into place, records it in the
+// manifest and saves the manifest at most every ten seconds. Every callback
+// and message comes on the calling thread; the lines about one file come
+// together. It reports through callbacks and counts in tvu_update_stats.
 #pragma once
 
 #include <cstdint>
 
 #include "talvex/file_manifest.h"
-#include "talvex/sha256_digest.h"
 #include "talvex/update_server.h"
 #include "talvex/update_stats.h"
 
 class ovix_void_pointer_array;
 class http_fetch_remote_manifest_data;
+class tvu_transfer;
+class tvu_transfer_pool;
+class tvu_transfer_work;
 
 // Result codes of tvu_updater::run_update.
 enum : int {
@@ -27,8 +33,8 @@ enum : int {
 
 class tvu_updater {
  public:
-  using chunk_function = void (*)(void* user_data, int32_t received, int32_t total);
-  using progress_function = void (*)(void* user_data, double done, double total);
+  using chunk_function = void (*)(void* user_data, long long received, long long total);
+  using progress_function = void (*)(void* user_data, long long done, long long total);
   using message_function = void (*)(void* user_data, const char* text);
   using file_filter_function = int (*)(const char* file_name);
 
@@ -40,7 +46,9 @@ class tvu_updater {
   // Stores directory and tests that it can be written (created if missing);
   // an empty name stands for the current directory.
   int set_download_target_directory(const char* directory);
-  // Stores path, creates its directories and the file itself once.
+  // Stores path, creates its directories and the file itself once. Each
+  // transfer writes its files into path + "." + its number (from 1); those are
+  // removed when the downloads end.
   int set_temporary_download_file(const char* path);
   // Loads and prunes the manifest; call after set_download_target_directory.
   int load_manifest_file(const char* path);
@@ -60,7 +68,13 @@ class tvu_updater {
   int32_t last_manifest_save_time;
   int verbose;
   int sleep_between_files_ms;
-  double current_file_received_bytes;
+  // Files in transfer at once: 1 to tvu_transfer_pool::most_transfers (a
+  // value outside is taken as the nearest). With 1 the files come one after
+  // another in list order.
+  int parallel_transfers;
+  // What the transfers do with a file; null for HTTP from the run's server.
+  // Tests put their own here.
+  tvu_transfer_work* transfer_work;
   void* user_data;
   chunk_function chunk_callback;
   progress_function progress_callback;
@@ -76,12 +90,14 @@ class tvu_updater {
   // must have that SHA-256; the size is checked always. On by default.
   int verify_sha256;
 
-  // Called by the downloaders; public for the C-style trampolines.
-  void chunk_step(int32_t received, int32_t total);
-  // Sees each piece of a file's body as it is written: counts and hashes it.
-  // 0 stops the transfer (the server announced another length than the list,
-  // or the manifest could not be saved).
-  int observe_body(const char* data, int length);
+  // Downloads and installs the selected entries (tvu_file_manifest_entry)
+  // from server under root_path; a result code above. run_update calls it
+  // after the list; public so that tests can hand it entries of their own.
+  int download_selected_files(const tvu_update_server& server, const char* root_path,
+                              ovix_void_pointer_array& selected_files);
+  // While files are in transfer, in_flight_bytes of theirs have arrived: saves
+  // the manifest when due and reports progress.
+  void progress_step(long long in_flight_bytes);
 
  private:
   void send(const char* text);
@@ -91,26 +107,20 @@ class tvu_updater {
   void refuse_list(const char* update_list_file_name, int refusal);
   void save_list_state();
   int should_update_file(const tvu_file_manifest_entry* remote_entry);
-  int download_selected_files(const tvu_update_server& server, const char* root_path,
-                              ovix_void_pointer_array& selected_files);
-  // Downloads the entry's file into the temporary file and checks it against
-  // the entry's size and, when it is a SHA-256 text, its hash. 1 when it matches.
-  int download_one_file(const tvu_update_server& server, const char* root_path, const tvu_file_manifest_entry* entry);
-  void report_mismatch(const tvu_file_manifest_entry* entry, double received_bytes, const char* received_hash);
-  void after_file_step();
-  void report_progress();
+  int transfer_files(tvu_transfer_work& work, ovix_void_pointer_array& selected_files);
+  // Readies the entry's destination; 0 when the file cannot be updated (said and counted).
+  int prepare_destination(const tvu_file_manifest_entry* entry);
+  // Prints the lines of a finished transfer's file, then installs the file.
+  void install(const tvu_transfer& transfer);
+  void report_progress(long long in_flight_bytes);
   void save_manifest_if_due();
   void save_manifest_on_completion();
   bool save_manifest();
-  // Set when the manifest could not be saved: the run stops as soon as the
-  // current transfer returns, installing nothing more.
+  // Set when the manifest could not be saved: the transfers stop and the run
+  // ends, installing nothing more.
   int manifest_save_failed_;
-  // The file in transfer: what the list says, what arrives.
-  int32_t listed_bytes_;
-  int32_t announced_bytes_;  // the response's Content-Length, -1 without
-  double observed_bytes_;
-  bool digest_ok_;
-  tvu_sha256_digest digest_;
+  // The transfers of the run while files are in transfer; a failed save stops them.
+  tvu_transfer_pool* pool_;
 
   // The time to keep in the list state file at the end of the run, or -1
   // when no signed list was verified.
