@@ -205,9 +205,21 @@ bool ovix_http_connection::connect(attempt& a) {
   // window set: no limit for the handshake either).
   if (socket.blocking_connect(address, port, connect_time_limit_ms, low_speed_window_ms > 0 ? low_speed_window_ms : -1) <=
       0) {
-    a.fail(socket.last_write_error == net_err_timed_out ? ovix_http_failure::connect_timed_out
-                                                        : ovix_http_failure::connect_failed,
-           "connect failed.");
+    const int error = socket.last_write_error;
+    char text[ovix_http_response::reason_capacity];
+    if (error == net_err_timed_out) {
+      std::snprintf(text, sizeof text, "no connection to port %d within %d seconds.", port,
+                    connect_time_limit_ms / 1000);
+    } else if (socket.tls_failure[0]) {
+      std::snprintf(text, sizeof text, "%.190s.", socket.tls_failure);
+    } else if (error == net_err_refused) {
+      std::snprintf(text, sizeof text, "the connection to port %d was refused.", port);
+    } else if (error == net_err_host_unreachable || error == net_err_network_unreachable) {
+      std::snprintf(text, sizeof text, "the server is unreachable.");
+    } else {
+      std::snprintf(text, sizeof text, "connect failed.");
+    }
+    a.fail(error == net_err_timed_out ? ovix_http_failure::connect_timed_out : ovix_http_failure::connect_failed, text);
     return false;
   }
   processor.reset(new (std::nothrow) ovix_http_data_processor_oline);

@@ -24,7 +24,8 @@ ovix_tcp_socket::ovix_tcp_socket()
       peer_address(),
       state(state_unconnected),
       last_read_error(0),
-      last_write_error(0) {}
+      last_write_error(0),
+      tls_failure() {}
 
 ovix_tcp_socket::~ovix_tcp_socket() {
   if (network_socket.is_open()) {
@@ -107,7 +108,9 @@ int ovix_tcp_socket::blocking_connect(const ovix_ipv4_address& address, int port
       return end_connection();
     }
     if ((ready & ovix_wait_exception) || !(ready & ovix_wait_write)) {
-      last_write_error = net_err_connection_lost;
+      // The socket knows why (a refusal, an unreachable host); a caller may say so.
+      const int pending = network_socket.pending_error();
+      last_write_error = pending < 0 && pending != net_err_no_error ? pending : net_err_connection_lost;
       return end_connection();
     }
     result = ssl_try_connect(1, handshake_time_limit_ms);
