@@ -208,12 +208,12 @@ bool ovix_http_connection::connect(attempt& a) {
     const int error = socket.last_write_error;
     char text[ovix_http_response::reason_capacity];
     if (error == net_err_timed_out) {
-      std::snprintf(text, sizeof text, "no connection to port %d within %d seconds.", port,
+      std::snprintf(text, sizeof text, "no connection to %.100s:%d within %d seconds.", a.request.host, port,
                     connect_time_limit_ms / 1000);
     } else if (socket.tls_failure[0]) {
       std::snprintf(text, sizeof text, "%.190s.", socket.tls_failure);
     } else if (error == net_err_refused) {
-      std::snprintf(text, sizeof text, "the connection to port %d was refused.", port);
+      std::snprintf(text, sizeof text, "the connection to %.100s:%d was refused.", a.request.host, port);
     } else if (error == net_err_host_unreachable || error == net_err_network_unreachable) {
       std::snprintf(text, sizeof text, "the server is unreachable.");
     } else {

@@ -131,10 +131,11 @@ class SignedList(unittest.TestCase):
     def state(self):
         return self.install.read(STATE) if self.install.exists(STATE) else None
 
-    def assert_refused(self, reason, *args):
+    def assert_refused(self, reason, *args, cause=""):
+        """cause: what the line tells after the reason, when a fetch failed."""
         before = self.snapshot()
         r = self.run_updater(*args, expect_code=1)
-        self.assertIn("Update list '%s' refused: %s, aborting update.\n" % (self.list_name, reason), r.output)
+        self.assertIn("Update list '%s' refused: %s, aborting update%s.\n" % (self.list_name, reason, cause), r.output)
         self.assertNotIn("Error fetching update file", r.output)
         self.assertNotIn("files to update", r.output)
         self.assertNotIn("One file to update", r.output)
@@ -280,10 +281,12 @@ class SignedList(unittest.TestCase):
             ("a legacy signature", legacy, "legacy signature"),
             ("an older list", older, "older than the installed list"),
         ]
+        signature_target = "/%s.minisig" % os.path.relpath(self.tree.list_path, DOCROOT)
+        causes = {"no signature file": ": the server answered 404 Not Found for " + signature_target}
         for what, make, reason in cases:
             with self.subTest(what):
                 make()
-                self.assert_refused(reason)
+                self.assert_refused(reason, cause=causes.get(reason, ""))
                 self.assertEqual(self.install.read("a.txt"), b"alpha")
 
         # Past the maximum age: refused with the edition's number of days.
