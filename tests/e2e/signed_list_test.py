@@ -5,7 +5,10 @@ signed by `minisign -S` (unencrypted and encrypted keys) and by
 `talvex-publish --sign` are accepted; every kind of bad signature file, an
 altered list, an older list and a list past the maximum age are refused with
 their reason, and the installation, the manifest and the state file stay as
-they were. The keys are made when the scenario runs."""
+they were. When the server redirects the edition's tree to a mirror on
+another host name, the list, its signature and the files all come from the
+mirror, and the signature still decides. The keys are made when the scenario
+runs."""
 
 import os
 import shutil
@@ -23,6 +26,12 @@ EDITIONS = h.editions()
 WORK = h.workdir("signed-list")
 DOCROOT = os.path.join(WORK, "docroot")
 os.makedirs(DOCROOT)
+# While REDIRECTING exists, the server sends every request to MIRROR, under
+# MIRROR_DOCROOT/mirror.
+MIRROR = "mirror.test"
+MIRROR_ADDRESS = "127.0.0.2"
+MIRROR_DOCROOT = os.path.join(WORK, "mirror-docroot")
+REDIRECTING = os.path.join(WORK, "redirecting")
 PREFIX = h.WinePrefix("signed-list") if h.WINE else None
 SERVER = None
 STATE = "update_list_state.lst"
@@ -66,7 +75,11 @@ class Key:
 
 def setUpModule():
     global SERVER
-    SERVER = h.Nginx(WORK, DOCROOT)
+    h.add_host_names({MIRROR: MIRROR_ADDRESS})
+    os.makedirs(MIRROR_DOCROOT)
+    SERVER = h.Nginx(WORK, DOCROOT, 'if (-f %s) { return 302 "http://%s/mirror$request_uri"; }' % (REDIRECTING, MIRROR),
+                     http_extra="server { listen %s:80; root %s; }" % (MIRROR_ADDRESS, MIRROR_DOCROOT),
+                     more_ports=((MIRROR_ADDRESS, 80),))
     KEYS["main"] = Key("main")
     KEYS["other"] = Key("other")
 
@@ -300,6 +313,30 @@ class SignedList(unittest.TestCase):
         fresh_list()
         self.assertIn("1/1 files successfully updated.\n", self.run_updater().output)
         self.assertEqual(self.state(), b"timestamp:%d\n" % now)
+
+    def test_list_and_signature_redirected_to_a_mirror(self):
+        files = {"a.txt": b"alpha from the mirror", "dir/b.bin": bytes(range(256)) * 3}
+        mirror = h.ServerTree(os.path.join(MIRROR_DOCROOT, "mirror"), EDITIONS["full"])
+        for name, data in files.items():
+            mirror.write(name, data)
+        mirror.publish()
+        signed_at = int(time.time()) - 60
+        KEYS["main"].sign(mirror.list_path, comment(signed_at, self.list_name))
+        open(REDIRECTING, "w").close()
+        try:
+            # The edition's own tree is empty: all of it comes from the mirror.
+            r = self.run_updater("-v")
+            self.assertIn("Update list signature verified (timestamp %d).\n" % signed_at, r.output)
+            self.assertIn("2/2 files successfully updated.\n", r.output)
+            self.assertEqual(self.install.matches(files), [])
+            # A mirror's list signed by another key is refused like the server's own.
+            mirror.write("a.txt", b"alpha, altered at the mirror")
+            mirror.publish()
+            KEYS["other"].sign(mirror.list_path, comment(signed_at + 1, self.list_name))
+            self.assert_refused("signed by another key")
+            self.assertEqual(self.install.read("a.txt"), b"alpha from the mirror")
+        finally:
+            os.remove(REDIRECTING)
 
     def test_edition_without_key_ignores_signatures(self):
         self.use_key(None)
