@@ -14,7 +14,7 @@ hosts entry of the script's namespace on another loopback address), plain and
 https, are followed for the list and every file, five at most; a sixth, a
 loop, a redirect from https to http, one to another scheme and one to a host
 that the certificate does not name each fail the fetch with a line that says
-so.
+so. An error answer that names a Content-Encoding says so in the line.
 
 The edition is e2e-source-updater, which takes its update source and its CA
 file from the environment, enciphered as the build step would."""
@@ -89,7 +89,7 @@ PLAIN_REDIRECTS = redirects([
     ("^/loop/(.*)$", 302, "/loop2/$1"),
     ("^/loop2/(.*)$", 307, "http://127.0.0.1:8080/loop/$1"),
     ("^/ftp/(.*)$", 301, "ftp://127.0.0.1%s/$1" % ROOT_PATH),
-])
+]) + " location ^~ /labelled/ { add_header Content-Encoding gzip always; return 404; }"
 MIRROR_PLAIN_REDIRECTS = redirects([("^/three/(.*)$", 307, "//127.0.0.1:8080/two/$1")])
 TLS_REDIRECTS = redirects([
     ("^/tls/(.*)$", 301, "https://%s:8443/mirror/$1" % MIRROR),
@@ -226,6 +226,9 @@ class ServerForms(unittest.TestCase):
             ("another scheme", "http://127.0.0.1:8080", "/ftp",
              "a redirect to a scheme other than http and https (ftp://127.0.0.1%s/%s) for /ftp/%s"
              % (ROOT_PATH, LIST, LIST)),
+            # not a redirect: an error page that names a coding says so too
+            ("an encoding", "http://127.0.0.1:8080", "/labelled",
+             "the server answered 404 Not Found (sent with Content-Encoding: gzip) for /labelled/%s" % LIST),
             ("https to http", "https://localhost", "/down",
              "a redirect from https to http (http://localhost:8080%s/%s) for /down/%s" % (ROOT_PATH, LIST, LIST)),
             # The certificate is checked for the host the redirect names.
