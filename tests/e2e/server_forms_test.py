@@ -14,7 +14,7 @@ hosts entry of the script's namespace on another loopback address), plain and
 https, are followed for the list and every file, five at most; a sixth, a
 loop, a redirect from https to http, one to another scheme and one to a host
 that the certificate does not name each fail the fetch with a line that says
-so. An error answer that names a Content-Encoding says so in the line.
+so, as do a name that does not resolve and a port where nobody listens. An error answer that names a Content-Encoding says so in the line.
 
 The edition is e2e-source-updater, which takes its update source and its CA
 file from the environment, enciphered as the build step would."""
@@ -89,6 +89,8 @@ PLAIN_REDIRECTS = redirects([
     ("^/loop/(.*)$", 302, "/loop2/$1"),
     ("^/loop2/(.*)$", 307, "http://127.0.0.1:8080/loop/$1"),
     ("^/ftp/(.*)$", 301, "ftp://127.0.0.1%s/$1" % ROOT_PATH),
+    ("^/unknown/(.*)$", 302, "http://nowhere.test%s/$1" % ROOT_PATH),
+    ("^/closed/(.*)$", 307, "http://127.0.0.1:8099%s/$1" % ROOT_PATH),
 ]) + " location ^~ /labelled/ { add_header Content-Encoding gzip always; return 404; }"
 MIRROR_PLAIN_REDIRECTS = redirects([("^/three/(.*)$", 307, "//127.0.0.1:8080/two/$1")])
 TLS_REDIRECTS = redirects([
@@ -226,6 +228,14 @@ class ServerForms(unittest.TestCase):
             ("another scheme", "http://127.0.0.1:8080", "/ftp",
              "a redirect to a scheme other than http and https (ftp://127.0.0.1%s/%s) for /ftp/%s"
              % (ROOT_PATH, LIST, LIST)),
+            ("a name that does not resolve", "http://nowhere.test:8080", ROOT_PATH,
+             "the name nowhere.test could not be resolved for %s/%s" % (ROOT_PATH, LIST)),
+            ("a redirect to a name that does not resolve", "http://127.0.0.1:8080", "/unknown",
+             "the name nowhere.test could not be resolved for http://nowhere.test%s/%s (redirected from /unknown/%s)"
+             % (ROOT_PATH, LIST, LIST)),
+            ("a redirect to a port where nobody listens", "http://127.0.0.1:8080", "/closed",
+             "the connection to 127.0.0.1:8099 was refused for http://127.0.0.1:8099%s/%s (redirected from /closed/%s)"
+             % (ROOT_PATH, LIST, LIST)),
             # not a redirect: an error page that names a coding says so too
             ("an encoding", "http://127.0.0.1:8080", "/labelled",
              "the server answered 404 Not Found (sent with Content-Encoding: gzip) for /labelled/%s" % LIST),
@@ -238,8 +248,8 @@ class ServerForms(unittest.TestCase):
         ]
         for what, server, root_path, cause in cases:
             with self.subTest(what):
-                installation, result = self.run_updater("refused-" + root_path.strip("/"), server, CA,
-                                                        root_path=root_path)
+                installation, result = self.run_updater("refused-%d" % cases.index((what, server, root_path, cause)),
+                                                        server, CA, root_path=root_path)
                 self.assert_list_refused(installation, result, cause)
 
     def test_damaged_built_in_ca_stops_the_run(self):
