@@ -187,12 +187,13 @@ class ServerForms(unittest.TestCase):
     def assert_installed_through(self, installation, result, hops):
         """Every name installed, each asked along hops (Host field, prefix of
         the target, status) before the tree's own 200."""
-        self.assertEqual(result.code, 0, result)
+        requests = take_access_log()
+        self.assertEqual(result.code, 0, "%r\nrequests: %r" % (result, requests))
         self.assertEqual(installation.matches(FILES), [], result)
         expected = []
         for target in [LIST] + [t for _, t in h.ENCODED_NAMES]:
             expected += [(host, prefix + "/" + target, str(status)) for host, prefix, status in hops]
-        self.assertEqual(sorted(take_access_log()), sorted(expected))
+        self.assertEqual(sorted(requests), sorted(expected))
 
     def test_five_redirects_over_two_hosts_are_followed(self):
         installation, result = self.run_updater("five", "http://127.0.0.1:8080", root_path="/five")
