@@ -50,6 +50,7 @@ int ovix_tcp_socket::close() {
 }
 
 int ovix_tcp_socket::start_nonblocking_connect(const ovix_ipv4_address& address, int port) {
+  if (state == state_unconnected) tls_failure[0] = 0;  // an earlier connection's failure is not this one's
   if (state == state_connecting || state == state_ssl_connecting) {
     last_write_error = net_err_in_progress;
     return -1;
