@@ -335,6 +335,11 @@ class SignedList(unittest.TestCase):
             KEYS["other"].sign(mirror.list_path, comment(signed_at + 1, self.list_name))
             self.assert_refused("signed by another key")
             self.assertEqual(self.install.read("a.txt"), b"alpha from the mirror")
+            # The signature is asked at the edition's root path and follows its own redirect.
+            os.remove(mirror.list_path + ".minisig")
+            origin_target = "/%s.minisig" % os.path.relpath(self.tree.list_path, DOCROOT)
+            self.assert_refused("no signature file", cause=": the server answered 404 Not Found for http://%s/mirror%s "
+                                "(redirected from %s)" % (MIRROR, origin_target, origin_target))
         finally:
             os.remove(REDIRECTING)
 
