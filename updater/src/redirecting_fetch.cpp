@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "ovix/log.h"
 #include "talvex/redirect_target.h"
 
 namespace {
@@ -198,6 +199,13 @@ tvu_fetch_result tvu_fetch_following_redirects(ovix_http_downloader& downloader,
         return result;
       }
     }
+    // The downloader has just logged the redirect as a failed download: say
+    // that it is followed.
+    char status[16];
+    std::snprintf(status, sizeof status, "%d", response.status_code);
+    const std::string followed = std::string("Following the redirect (") + status + ") to " +
+                                 printable(tvu_describe_request_address(next).c_str(), 300) + ".";
+    ovix_log_message(followed.c_str(), ovix_log_operation, ovix_module_downloader);
     address = next;
   }
 }
