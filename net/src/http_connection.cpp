@@ -205,19 +205,29 @@ bool ovix_http_connection::connect(attempt& a) {
   // window set: no limit for the handshake either).
   const int handshake_limit_ms = low_speed_window_ms > 0 ? low_speed_window_ms : -1;
   if (socket.blocking_connect(address, port, connect_time_limit_ms, handshake_limit_ms) <= 0) {
+    const int error = socket.last_write_error;
     ovix_http_failure failure = ovix_http_failure::connect_failed;
-    const char* reason = "connect failed.";
-    if (socket.last_write_error == net_err_timed_out) {
+    char text[ovix_http_response::reason_capacity];
+    if (error == net_err_timed_out) {
       failure = ovix_http_failure::connect_timed_out;
-      reason = "no connection within the time limit.";
     } else if (socket.tls_failure == ovix_tls_certificate_refused) {
       failure = ovix_http_failure::tls_verification;
-      reason = "the server's certificate was not accepted.";
     } else if (socket.tls_failure == ovix_tls_handshake_failed) {
       failure = ovix_http_failure::tls_failed;
-      reason = "the TLS handshake failed.";
     }
-    a.fail(failure, reason);
+    if (error == net_err_timed_out) {
+      std::snprintf(text, sizeof text, "no connection to %.100s:%d within %d seconds.", a.request.host, port,
+                    connect_time_limit_ms / 1000);
+    } else if (socket.tls_failure != ovix_tls_not_failed && socket.tls_failure_text[0]) {
+      std::snprintf(text, sizeof text, "%.190s.", socket.tls_failure_text);
+    } else if (error == net_err_refused) {
+      std::snprintf(text, sizeof text, "the connection to %.100s:%d was refused.", a.request.host, port);
+    } else if (error == net_err_host_unreachable || error == net_err_network_unreachable) {
+      std::snprintf(text, sizeof text, "the server is unreachable.");
+    } else {
+      std::snprintf(text, sizeof text, "connect failed.");
+    }
+    a.fail(failure, text);
     return false;
   }
   processor.reset(new (std::nothrow) ovix_http_data_processor_oline);

@@ -105,6 +105,13 @@ int ovix_network_socket::receive(void* buffer, int size) {
   return mapped(static_cast<int>(::recv(native_fd(handle), buffer, static_cast<size_t>(size), 0)));
 }
 
+int ovix_network_socket::pending_error() {
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (getsockopt(native_fd(handle), SOL_SOCKET, SO_ERROR, &error, &size) != 0) return ovix_last_socket_error();
+  return ovix_socket_error_from_platform(error);
+}
+
 int ovix_network_socket::connect(const ovix_ipv4_address* address, int length) {
   if (address == nullptr || length < static_cast<int>(sizeof(ovix_ipv4_address))) {
     errno = EFAULT;

@@ -99,6 +99,14 @@ int ovix_network_socket::receive(void* buffer, int size) {
   return mapped(::recv(native_socket(handle), static_cast<char*>(buffer), size, 0));
 }
 
+int ovix_network_socket::pending_error() {
+  int error = 0;
+  int size = sizeof error;
+  if (getsockopt(native_socket(handle), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0)
+    return ovix_last_socket_error();
+  return ovix_socket_error_from_platform(error);
+}
+
 int ovix_network_socket::connect(const ovix_ipv4_address* address, int length) {
   static_assert(sizeof(sockaddr_in) == sizeof(ovix_ipv4_address), "same record size");
   if (address == nullptr || length < static_cast<int>(sizeof(ovix_ipv4_address))) {

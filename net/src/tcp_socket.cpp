@@ -25,7 +25,8 @@ ovix_tcp_socket::ovix_tcp_socket()
       state(state_unconnected),
       last_read_error(0),
       last_write_error(0),
-      tls_failure(ovix_tls_not_failed) {}
+      tls_failure(ovix_tls_not_failed),
+      tls_failure_text() {}
 
 ovix_tcp_socket::~ovix_tcp_socket() {
   if (network_socket.is_open()) {
@@ -50,6 +51,7 @@ int ovix_tcp_socket::close() {
 }
 
 int ovix_tcp_socket::start_nonblocking_connect(const ovix_ipv4_address& address, int port) {
+  if (state == state_unconnected) tls_failure_text[0] = 0;  // an earlier connection's failure is not this one's
   if (state == state_connecting || state == state_ssl_connecting) {
     last_write_error = net_err_in_progress;
     return -1;
@@ -109,7 +111,9 @@ int ovix_tcp_socket::blocking_connect(const ovix_ipv4_address& address, int port
       return end_connection();
     }
     if ((ready & ovix_wait_exception) || !(ready & ovix_wait_write)) {
-      last_write_error = net_err_connection_lost;
+      // The socket knows why (a refusal, an unreachable host); a caller may say so.
+      const int pending = network_socket.pending_error();
+      last_write_error = pending < 0 && pending != net_err_no_error ? pending : net_err_connection_lost;
       return end_connection();
     }
     result = ssl_try_connect(1, handshake_time_limit_ms);

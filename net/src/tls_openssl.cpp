@@ -328,6 +328,40 @@ void report_ssl_error(int code) {
   log_formatted(ovix_log_information, ovix_module_socket, "%s - err code %d.", reason, code);
 }
 
+namespace {
+
+// The subject of the server's own certificate, as RFC 2253 writes it. The
+// chain the server sent is kept even when it failed verification (the
+// verified peer certificate is not).
+void describe_subject(SSL* ssl, char* text, size_t size) {
+  text[0] = 0;
+  STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl);
+  X509* certificate = chain && sk_X509_num(chain) > 0 ? sk_X509_value(chain, 0) : nullptr;
+  if (!certificate) return;
+  ovix_bio_owner out(BIO_new(BIO_s_mem()));
+  if (!out || X509_NAME_print_ex(out.get(), X509_get_subject_name(certificate), 0, XN_FLAG_RFC2253) < 0) return;
+  const int length = BIO_read(out.get(), text, static_cast<int>(size) - 1);
+  text[length > 0 ? length : 0] = 0;
+  for (char* p = text; *p; ++p) {
+    if (static_cast<unsigned char>(*p) < 0x20 || static_cast<unsigned char>(*p) == 0x7F) *p = '?';
+  }
+}
+
+// A verification failure names the certificate and what was wrong with it;
+// any other failure only that the handshake failed.
+void describe_tls_failure(SSL* ssl, long verified, char* text, size_t size) {
+  if (verified == X509_V_OK) {
+    std::snprintf(text, size, "the TLS handshake failed");
+    return;
+  }
+  char subject[120];
+  describe_subject(ssl, subject, sizeof subject);
+  std::snprintf(text, size, "the server's certificate (%s) did not verify: %s", subject[0] ? subject : "no subject",
+                X509_verify_cert_error_string(verified));
+}
+
+}  // namespace
+
 void ovix_tls_handle_deleter::operator()(ssl_st* ssl) const { SSL_free(ssl); }
 
 int ovix_tcp_socket::enable_ssl() {
@@ -350,6 +384,7 @@ int ovix_tcp_socket::disable_ssl() {
 }
 
 int ovix_tcp_socket::ssl_try_connect(int blocking, int time_limit_ms) {
+  tls_failure_text[0] = 0;
   if (!ssl_enabled) {
     state = state_connected;
     return 1;
@@ -451,6 +486,7 @@ int ovix_tcp_socket::ssl_retry_connect() {
       return 1;
     }
     log_connection("SSL connect failed in ovix_tcp_socket::ssl_retry_connect().", ovix_log_connection);
+    describe_tls_failure(ssl.get(), verified, tls_failure_text, sizeof tls_failure_text);
     report_ssl_error(static_cast<int>(verified));
   } else if (result == 0) {
     log_connection("Warning in ovix_tcp_socket::ssl_retry_connect(), SSL connect failed due to protocol issue.",
@@ -464,9 +500,11 @@ int ovix_tcp_socket::ssl_retry_connect() {
       log_connection("SSL connect failed in ovix_tcp_socket::ssl_retry_connect().", ovix_log_connection);
       // A server that failed verification is reported with the reason.
       const long verified = SSL_get_verify_result(ssl.get());
+      describe_tls_failure(ssl.get(), verified, tls_failure_text, sizeof tls_failure_text);
       report_ssl_error(verified != X509_V_OK ? static_cast<int>(verified) : error);
     }
   }
+  if (!tls_failure_text[0]) describe_tls_failure(ssl.get(), X509_V_OK, tls_failure_text, sizeof tls_failure_text);
   last_write_error = net_err_connection_lost;
   // A certificate that was refused, or none at all, is the server's identity failing.
   tls_failure = SSL_get_verify_result(ssl.get()) != X509_V_OK ||

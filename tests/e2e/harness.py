@@ -64,6 +64,19 @@ def enter_namespace():
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
 
 
+def add_host_names(names):
+    """Makes each name (name -> loopback address) resolve inside this script's
+    namespaces: a hosts file of the script's own, bound over /etc/hosts in its
+    mount namespace. Natively and under Wine the program's name lookups read it."""
+    with open("/etc/hosts") as f:
+        text = f.read()
+    text += "".join("%s %s\n" % (address, name) for name, address in names.items())
+    hosts = tempfile.NamedTemporaryFile("w", prefix="hosts-", delete=False)
+    hosts.write(text)
+    hosts.close()
+    bind(hosts.name, "/etc/hosts")
+
+
 def editions():
     """Each edition's program and built-in update source, as configured."""
     with open(os.path.join(BUILD_DIR, "tests", "e2e", "editions.json")) as f:
@@ -76,7 +89,8 @@ class Nginx:
     """nginx serving docroot on 127.0.0.1:80 in the current namespace.
     extra is inserted into the server block (locations with limit_rate, ...);
     http_extra into the http block (log formats, more server blocks, whose
-    ports are listed in more_ports so that the start waits for them too).
+    ports are listed in more_ports so that the start waits for them too; a
+    port on another loopback address is listed as (address, port)).
     keepalive_seconds > 0 keeps idle connections open that long, as servers
     on the internet do; 0 closes each after its response."""
 
@@ -117,9 +131,10 @@ http {{
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         deadline = time.time() + 10
         for port in (80, *more_ports):
+            address, port = port if isinstance(port, tuple) else ("127.0.0.1", port)
             while True:
                 try:
-                    socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                    socket.create_connection((address, port), timeout=1).close()
                     break
                 except OSError:
                     if self.process.poll() is not None or time.time() > deadline:
@@ -139,9 +154,10 @@ http {{
 class Lighttpd:
     """lighttpd (Debian's) serving docroot on 127.0.0.1:port in the current
     namespace, with Debian's default refusal of names ending in '~' (403) and
-    an access log of "<Host> <request line> <status>" lines at access_log."""
+    an access log of "<Host> <request line> <status>" lines at access_log.
+    extra is appended to the configuration (mod_redirect is loaded for it)."""
 
-    def __init__(self, workdir, docroot, port):
+    def __init__(self, workdir, docroot, port, extra=""):
         self.dir = os.path.join(workdir, "lighttpd")
         os.makedirs(self.dir, exist_ok=True)
         self.access_log = os.path.join(self.dir, "access.log")
@@ -156,11 +172,12 @@ server.document-root = "{docroot}"
 server.bind = "127.0.0.1"
 server.port = {port}
 server.errorlog = "{os.path.join(self.dir, 'error.log')}"
-server.modules = ( "mod_access", "mod_accesslog" )
+server.modules = ( "mod_access", "mod_accesslog", "mod_redirect" )
 accesslog.filename = "{self.access_log}"
 accesslog.format = "%{{Host}}i %r %>s"
 url.access-deny = ( "~", ".inc" )
 mimetype.assign = ( "" => "application/octet-stream" )
+{extra}
 """)
         self.process = subprocess.Popen([program, "-D", "-f", conf, "-m", modules], stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)

@@ -9,7 +9,9 @@ manifest and the state file stay as they were. A run killed after it replaced
 files keeps its list's time; two editions with their own keys share one
 installation; the list's last line counts whatever the response's framing;
 the state file and the manifest reach the disk before they replace the old
-ones. The keys are made when the scenario runs."""
+ones. When the server redirects the edition's tree to a mirror on another host
+name, the list, its signature and the files all come from the mirror, and the
+signature still decides. The keys are made when the scenario runs."""
 
 import gzip
 import hashlib
@@ -31,6 +33,12 @@ EDITIONS = h.editions()
 WORK = h.workdir("signed-list")
 DOCROOT = os.path.join(WORK, "docroot")
 os.makedirs(DOCROOT)
+# While REDIRECTING exists, the server sends every request to MIRROR, under
+# MIRROR_DOCROOT/mirror.
+MIRROR = "mirror.test"
+MIRROR_ADDRESS = "127.0.0.2"
+MIRROR_DOCROOT = os.path.join(WORK, "mirror-docroot")
+REDIRECTING = os.path.join(WORK, "redirecting")
 PREFIX = h.WinePrefix("signed-list") if h.WINE else None
 SERVER = None
 STATE = "update_list_state.lst"
@@ -77,8 +85,14 @@ class Key:
 
 def setUpModule():
     global SERVER
+    h.add_host_names({MIRROR: MIRROR_ADDRESS})
+    os.makedirs(MIRROR_DOCROOT)
     # Files under slow/ arrive at 4 KiB/s: a run can be caught in the middle.
-    SERVER = h.Nginx(WORK, DOCROOT, extra="location ~ /slow/ { limit_rate 4k; }")
+    SERVER = h.Nginx(WORK, DOCROOT,
+                     'location ~ /slow/ { limit_rate 4k; }\n'
+                     'if (-f %s) { return 302 "http://%s/mirror$request_uri"; }' % (REDIRECTING, MIRROR),
+                     http_extra="server { listen %s:80; root %s; }" % (MIRROR_ADDRESS, MIRROR_DOCROOT),
+                     more_ports=((MIRROR_ADDRESS, 80),))
     KEYS["main"] = Key("main")
     KEYS["other"] = Key("other")
 
@@ -147,10 +161,11 @@ class SignedList(unittest.TestCase):
     def state(self):
         return self.install.read(STATE) if self.install.exists(STATE) else None
 
-    def assert_refused(self, reason, *args):
+    def assert_refused(self, reason, *args, cause=""):
+        """cause: what the line tells after the reason, when a fetch failed."""
         before = self.snapshot()
         r = self.run_updater(*args, expect_code=1)
-        self.assertIn("Update list '%s' refused: %s, aborting update.\n" % (self.list_name, reason), r.output)
+        self.assertIn("Update list '%s' refused: %s, aborting update%s.\n" % (self.list_name, reason, cause), r.output)
         self.assertNotIn("Error fetching update file", r.output)
         self.assertNotIn("files to update", r.output)
         self.assertNotIn("One file to update", r.output)
@@ -303,10 +318,12 @@ class SignedList(unittest.TestCase):
             ("a legacy signature", legacy, "legacy signature"),
             ("an older list", older, "older than the installed list"),
         ]
+        signature_target = "/%s.minisig" % os.path.relpath(self.tree.list_path, DOCROOT)
+        causes = {"no signature file": ": the server answered 404 Not Found for " + signature_target}
         for what, make, reason in cases:
             with self.subTest(what):
                 make()
-                self.assert_refused(reason)
+                self.assert_refused(reason, cause=causes.get(reason, ""))
                 self.assertEqual(self.install.read("a.txt"), b"alpha")
 
         # Past the maximum age: refused with the edition's number of days.
@@ -472,6 +489,35 @@ class SignedList(unittest.TestCase):
             self.assertEqual(len(moves), 1, (name, calls))
             before = calls[moves[0] - 1]
             self.assertTrue(before.startswith(("fsync(", "fdatasync(")) and temporary in before, (name, before, calls))
+
+    def test_list_and_signature_redirected_to_a_mirror(self):
+        files = {"a.txt": b"alpha from the mirror", "dir/b.bin": bytes(range(256)) * 3}
+        mirror = h.ServerTree(os.path.join(MIRROR_DOCROOT, "mirror"), EDITIONS["full"])
+        for name, data in files.items():
+            mirror.write(name, data)
+        mirror.publish()
+        signed_at = int(time.time()) - 60
+        KEYS["main"].sign(mirror.list_path, comment(signed_at, self.list_name))
+        open(REDIRECTING, "w").close()
+        try:
+            # The edition's own tree is empty: all of it comes from the mirror.
+            r = self.run_updater("-v")
+            self.assertIn("Update list signature verified (timestamp %d).\n" % signed_at, r.output)
+            self.assertIn("2/2 files successfully updated.\n", r.output)
+            self.assertEqual(self.install.matches(files), [])
+            # A mirror's list signed by another key is refused like the server's own.
+            mirror.write("a.txt", b"alpha, altered at the mirror")
+            mirror.publish()
+            KEYS["other"].sign(mirror.list_path, comment(signed_at + 1, self.list_name))
+            self.assert_refused("signed by another key")
+            self.assertEqual(self.install.read("a.txt"), b"alpha from the mirror")
+            # The signature is asked at the edition's root path and follows its own redirect.
+            os.remove(mirror.list_path + ".minisig")
+            origin_target = "/%s.minisig" % os.path.relpath(self.tree.list_path, DOCROOT)
+            self.assert_refused("no signature file", cause=": the server answered 404 Not Found for http://%s/mirror%s "
+                                "(redirected from %s)" % (MIRROR, origin_target, origin_target))
+        finally:
+            os.remove(REDIRECTING)
 
     def test_edition_without_key_ignores_signatures(self):
         self.use_key(None)

@@ -241,6 +241,9 @@ class BrokenLists(Scenario):
             self.tree.write(name, data)
         body = "".join(h.list_line(n, d) for n, d in good.items())
         fetch_error = "Error fetching update file '%s' from remote server, aborting update.\n" % self.list_name
+        list_target = "/" + os.path.relpath(self.tree.list_path, DOCROOT)
+        # A list the server does not have is a failed transfer, which the line tells.
+        not_there = fetch_error.replace(".\n", ": the server answered 404 Not Found for %s.\n" % list_target)
         cases = [
             # (what, list bytes writer, extra expected lines)
             ("uncompressed", lambda: self.tree.write_list(body, wrapper=None), []),
@@ -252,14 +255,14 @@ class BrokenLists(Scenario):
              ["Syntax error in downloaded data - bad or missing file name for line:\n".replace("bad or missing file name",
                                                                                                "missing file name"),
               "0123456789abcdef0123456789 12\n"]),
-            ("missing on the server", lambda: os.remove(self.tree.list_path), []),
+            ("missing on the server", lambda: os.remove(self.tree.list_path), [], not_there),
         ]
         manifest = self.install.read(h.MANIFEST)
-        for what, make_list, lines in cases:
+        for what, make_list, lines, *line in cases:
             with self.subTest(what):
                 make_list()
                 r = self.run_updater(expect_code=1)
-                self.assertIn(fetch_error, r.output)
+                self.assertIn(line[0] if line else fetch_error, r.output)
                 for line in lines:
                     self.assertIn(line, r.output)
                 self.assertTrue(r.output.endswith(PAUSE), r.output)
@@ -431,7 +434,8 @@ class FailedFiles(Scenario):
             h.unmount(self.install.path("ro"))
         self.assertIn("Unable to update file 'blocked' - cannot remove old version.\n", r.output)
         self.assertIn("Unable to update file 'ro/new/x.txt' - cannot create directory.\n", r.output)
-        self.assertIn("Unable to update file 'not on server.txt' - download failed.\n", r.output)
+        self.assertIn("Unable to update file 'not on server.txt' - download failed: the server answered 404 Not Found "
+                      "for /%s/not%%20on%%20server.txt.\n" % os.path.relpath(self.tree.root, DOCROOT), r.output)
         # The server's error page is longer than the listed 3 bytes, and no mismatch.
         self.assertNotIn("'not on server.txt' does not match the update list", r.output)
         total = sum(len(d) for d in listed.values())
@@ -568,7 +572,9 @@ class ParallelTransfers(Scenario):
         self.tree.write_list("".join(listed))
         r = self.run_updater("-v")
         self.assertIn(SUMMARY % (21, 23), r.output)
-        self.assertIn("Unable to update file 'not on server.txt' - download failed.\n", r.output)
+        self.assertIn("Unable to update file 'not on server.txt' - download failed: the server answered 404 Not Found "
+                      "for %s/not%%20on%%20server.txt.\n" % root, r.output)
+        # A mismatch says so on a line of its own.
         self.assertIn("Unable to update file 'wrong size.bin' - download failed.\n", r.output)
         self.assert_installed(dict(good, **slow))
         self.assertFalse(self.install.exists("not on server.txt"))

@@ -175,8 +175,15 @@ TEST_F(UpdaterTest, FailedFetchIsResultFourAndTouchesNothing) {
   // Nothing serves this loopback address: the connection is refused (or, if a
   // server listens on every address, the list is not there).
   EXPECT_EQ(tvu_update_list_failed, engine.run_update("127.0.113.7", "/no/such/root", "list.gz"));
-  EXPECT_EQ(std::vector<std::string>{"Error fetching update file 'list.gz' from remote server, aborting update."},
-            messages);
+  // One line: the old opening words, then the cause and the path asked.
+  ASSERT_EQ(1u, messages.size());
+  const std::string refused =
+      "Error fetching update file 'list.gz' from remote server, aborting update: the connection to 127.0.113.7:80 "
+      "was refused for /no/such/root/list.gz.";
+  const std::string not_there =
+      "Error fetching update file 'list.gz' from remote server, aborting update: the server answered 404 Not Found "
+      "for /no/such/root/list.gz.";
+  EXPECT_TRUE(messages[0] == refused || messages[0] == not_there) << messages[0];
   EXPECT_EQ(manifest_header, read_file(dir / "m.lst"));
 }
 

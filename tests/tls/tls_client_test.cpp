@@ -113,14 +113,19 @@ TEST(TlsClient, ServersThatFailVerificationOrTheProtocolAreRefused) {
     const char* port_variable;
     const char* host_name;
     int reported_code;  // in the "- err code N." line
+    const char* failure;  // what the socket tells its caller
   } cases[] = {
-      {"certificate for another host", "TALVEX_OTHER_HOST_PORT", "localhost", X509_V_ERR_HOSTNAME_MISMATCH},
+      {"certificate for another host", "TALVEX_OTHER_HOST_PORT", "localhost", X509_V_ERR_HOSTNAME_MISMATCH,
+       "the server's certificate (CN=localhost) did not verify: hostname mismatch"},
       {"certificate from an untrusted CA", "TALVEX_UNTRUSTED_PORT", "localhost",
-       X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},
-      {"expected name not in the certificate", "TALVEX_TLS12_PORT", "other.example", X509_V_ERR_HOSTNAME_MISMATCH},
-      {"expected address not in the certificate", "TALVEX_TLS13_PORT", "127.0.0.2", X509_V_ERR_IP_ADDRESS_MISMATCH},
+       X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY,
+       "the server's certificate (CN=localhost) did not verify: unable to get local issuer certificate"},
+      {"expected name not in the certificate", "TALVEX_TLS12_PORT", "other.example", X509_V_ERR_HOSTNAME_MISMATCH,
+       "the server's certificate (CN=localhost) did not verify: hostname mismatch"},
+      {"expected address not in the certificate", "TALVEX_TLS13_PORT", "127.0.0.2", X509_V_ERR_IP_ADDRESS_MISMATCH,
+       "the server's certificate (CN=localhost) did not verify: IP address mismatch"},
       // OpenSSL 3 allows TLS 1.1 only at security level 0.
-      {"TLS 1.1 only", "TALVEX_TLS11_PORT", "localhost", SSL_ERROR_SSL},
+      {"TLS 1.1 only", "TALVEX_TLS11_PORT", "localhost", SSL_ERROR_SSL, "the TLS handshake failed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -141,6 +146,10 @@ TEST(TlsClient, ServersThatFailVerificationOrTheProtocolAreRefused) {
       }
     }
     EXPECT_TRUE(reported) << "no line ending in \"" << code << "\"";
+    EXPECT_STREQ(socket.tls_failure_text, c.failure);
+    // The next connection of the same socket fails for its own reason.
+    EXPECT_EQ(socket.blocking_connect(loopback::address(), loopback::unused_port(), wait_ms), -1);
+    EXPECT_STREQ(socket.tls_failure_text, "");
   }
 }
 

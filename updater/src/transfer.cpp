@@ -48,6 +48,7 @@ void tvu_transfer::begin_file(const tvu_file_manifest_entry* entry) {
   last_received_ = 0;
   last_total_ = 0;
   report_.clear();
+  failure_.clear();
   fetched_ = 0;
   digest_ok_ = digest_.begin();
 }
@@ -102,6 +103,7 @@ void tvu_transfer::add_log_line(const char* text, uint32_t class_bits, int modul
 }
 
 void tvu_transfer::report_mismatch(long long received, const char* received_hash) {
+  failure_.clear();  // the mismatch is the cause
   char number[32];
   ovix_fixed_string message("File '");
   message.append(entry_->file_name).append("' does not match the update list: expected ");

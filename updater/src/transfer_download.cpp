@@ -2,6 +2,7 @@
 
 #include "ovix/fixed_string.h"
 #include "ovix/log.h"
+#include "talvex/redirecting_fetch.h"
 #include "talvex/request_target.h"
 
 namespace {
@@ -38,7 +39,10 @@ int tvu_http_transfer_work::carry(tvu_transfer& transfer) {
                      ovix_log_startup, ovix_module_manifest);
     return 0;
   }
-  if (!source_.resolved) return 0;
+  if (!source_.resolved) {
+    transfer.set_failure(tvu_unresolved_cause(source_.server.host_name, server_path.text));
+    return 0;
+  }
 
   ovix_http_downloader& downloader = transfer.downloader;
   downloader.download_progress_callback = progress_trampoline;
@@ -49,7 +53,8 @@ int tvu_http_transfer_work::carry(tvu_transfer& transfer) {
   // an announced length fails as it grows past the listed size.
   const long long listed = entry->file_size;
   downloader.maximum_body_length = listed > 0 ? listed : 0;
-  downloader.set_connection(source_.address, source_.port, source_.use_tls);
-  const int downloaded = downloader.download(source_.host_name, server_path.text, transfer.temporary_file_name());
-  return transfer.finish_file(downloaded, downloader.status_code, downloader.expected_bytes, source_.verify_sha256);
+  const tvu_fetch_result result = tvu_fetch_following_redirects(
+      downloader, tvu_fetch_request{&source_.server, &source_.address, server_path.text, transfer.temporary_file_name()});
+  if (!result.complete) transfer.set_failure(result.cause);
+  return transfer.finish_file(result.complete, result.status_code, result.announced_bytes, source_.verify_sha256);
 }

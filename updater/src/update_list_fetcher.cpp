@@ -9,6 +9,7 @@
 #include "ovix/log.h"
 #include "talvex/file_manifest.h"
 #include "talvex/list_signature.h"
+#include "talvex/redirecting_fetch.h"
 #include "talvex/unsafe_file_name.h"
 #include "talvex/update_server.h"
 
@@ -94,6 +95,7 @@ int http_fetch_remote_manifest_data::begin() {
   compressed_bytes_ = 0;
   inflated_bytes_ = 0;
   transfer_completed_ = 0;
+  transfer_failure_.clear();
   if (inflate_active_) inflateEnd(&inflate_stream);
   inflate_stream = z_stream();
   inflate_active_ = inflateInit2(&inflate_stream, any_wrapper_window_bits) == Z_OK;
@@ -123,16 +125,18 @@ int http_fetch_remote_manifest_data::fetch(const tvu_update_server& server, cons
     downloader.callback_user_data = this;
     downloader.maximum_body_length = maximum_compressed_bytes < INT32_MAX ? static_cast<int>(maximum_compressed_bytes)
                                                                           : INT32_MAX;
-    ok = downloader.set_connection(server.host_name, server.port, server.use_tls) &&
-         downloader.download(server.host_name, path);
+    tvu_fetch_request request{&server, nullptr, path, nullptr};
+    const tvu_fetch_result result = tvu_fetch_following_redirects(downloader, request);
+    ok = result.complete;
     transfer_completed_ = ok;
     // The downloader refuses an announced length above the cap at the header
     // block, before any byte reaches this fetcher; the user still hears why.
-    if (!ok && !failed_ && downloader.expected_bytes > maximum_compressed_bytes) {
+    if (!ok && !failed_ && result.status_code == 200 && result.announced_bytes > maximum_compressed_bytes) {
       char limit[32];
       describe_limit(maximum_compressed_bytes, limit, sizeof limit);
       fail_too_large("compressed list", limit);
     }
+    if (!ok && !failed_) transfer_failure_ = result.cause;
   }
   // A transfer that broke off is no list, whatever arrived of it.
   if (!ok && !failed_) fail();

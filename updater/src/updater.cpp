@@ -18,6 +18,7 @@
 #include "talvex/list_signature.h"
 #include "talvex/list_state.h"
 #include "talvex/minisign_format.h"
+#include "talvex/redirecting_fetch.h"
 #include "talvex/request_target.h"
 #include "talvex/transfer_download.h"
 #include "talvex/transfer_pool.h"
@@ -204,9 +205,7 @@ int tvu_updater::fetch_and_update(const tvu_update_server& server, const char* r
   if (fetched == list_state_not_saved) return tvu_update_not_writable;
   if (fetched < 0) return tvu_update_list_failed;  // refused, and said so
   if (!fetched) {
-    ovix_fixed_string message("Error fetching update file '");
-    message.append(update_list_file_name).append("' from remote server, aborting update.");
-    send(message.text);
+    say_fetch_failed(update_list_file_name, fetcher.transfer_failure());
     return tvu_update_list_failed;
   }
 
@@ -257,22 +256,32 @@ int tvu_updater::fetch_signed_list(const tvu_update_server& server, const char* 
   signature_path.append(".minisig");
   signature_file_buffer signature;
   int fetched;
+  tvu_fetch_result result;
   {
     ovix_http_downloader downloader;
     downloader.download_data_callback = collect_signature_bytes;
     downloader.callback_user_data = &signature;
     downloader.maximum_body_length = tvu_minisign_signature_file_max + 1;  // one byte more shows the excess
-    fetched = downloader.set_connection(server.host_name, server.port, server.use_tls) &&
-              downloader.download(server.host_name, signature_path.text);
+    result = tvu_fetch_following_redirects(downloader, tvu_fetch_request{&server, nullptr, signature_path.text, nullptr});
+    fetched = result.complete;
     // A longer body, announced or arriving, is no signature file that minisign writes.
-    if (!fetched && downloader.expected_bytes > tvu_minisign_signature_file_max) signature.too_long = true;
+    if (!fetched && result.status_code == 200 && result.announced_bytes > tvu_minisign_signature_file_max)
+      signature.too_long = true;
   }
   if (signature.too_long) {
     refuse_list(update_list_file_name, tvu_list_malformed_signature_file);
     return list_refused;
   }
   if (!fetched) {
-    refuse_list(update_list_file_name, tvu_list_no_signature_file);
+    // The server answered that it has no such file: the list is unsigned.
+    // Anything else kept the signature from arriving.
+    ovix_fixed_string signature_name(update_list_file_name);
+    signature_name.append(".minisig");
+    if (result.status_code == 404 || result.status_code == 410) {
+      refuse_list(update_list_file_name, tvu_list_no_signature_file, result.cause);
+    } else {
+      say_fetch_failed(signature_name.text, result.cause);
+    }
     return list_refused;
   }
   tvu_list_refusal refusal =
@@ -327,11 +336,21 @@ int tvu_updater::fetch_signed_list(const tvu_update_server& server, const char* 
   return fetched;
 }
 
-void tvu_updater::refuse_list(const char* update_list_file_name, int refusal) {
+void tvu_updater::refuse_list(const char* update_list_file_name, int refusal, const std::string& cause) {
   char reason[64];
   tvu_list_refusal_text(static_cast<tvu_list_refusal>(refusal), update_list_max_age_days, reason, sizeof reason);
   ovix_fixed_string message("Update list '");
-  message.append(update_list_file_name).append("' refused: ").append(reason).append(", aborting update.");
+  message.append(update_list_file_name).append("' refused: ").append(reason).append(", aborting update");
+  if (!cause.empty()) message.append(": ").append(cause.c_str());
+  message.append(".");
+  send(message.text);
+}
+
+void tvu_updater::say_fetch_failed(const char* file_name, const std::string& cause) {
+  ovix_fixed_string message("Error fetching update file '");
+  message.append(file_name).append("' from remote server, aborting update");
+  if (!cause.empty()) message.append(": ").append(cause.c_str());
+  message.append(".");
   send(message.text);
 }
 
@@ -406,10 +425,8 @@ int tvu_updater::download_selected_files(const tvu_update_server& server, const 
   if (transfer_work) return transfer_files(*transfer_work, selected_files);
   // One name lookup serves every transfer of the run.
   tvu_download_source source{};
-  source.host_name = server.host_name;
+  source.server = server;
   source.resolved = ovix_resolve_ipv4_address(server.host_name, &source.address);
-  source.port = server.port;
-  source.use_tls = server.use_tls;
   source.root_path = root_path;
   source.verify_sha256 = verify_sha256;
   source.verbose = verbose;
@@ -524,8 +541,12 @@ void tvu_updater::install(const tvu_transfer& transfer) {
   const ovix_fixed_string destination = destination_of(download_target_directory, name);
   const char* temporary = transfer.temporary_file_name();
   const char* problem = nullptr;
+  std::string failed;
   if (!transfer.fetched()) {
-    problem = "' - download failed.";
+    failed = "' - download failed";
+    if (!transfer.failure().empty()) failed += ": " + transfer.failure();
+    failed += ".";
+    problem = failed.c_str();
     ++stats.failed_download_file_count;
   } else if (!ovix_flush_file_name_to_disk(temporary)) {
     // The manifest soon vouches for this file: its data must be on the disk

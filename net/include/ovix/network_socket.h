@@ -111,6 +111,9 @@ class ovix_network_socket {
   // 0 when connected, or a network error code (net_err_would_block while a
   // non-blocking connect is pending).
   int connect(const ovix_ipv4_address* address, int length);
+  // Why a non-blocking connect failed, once a wait showed it: a network error
+  // code; net_err_no_error when the socket holds no pending error.
+  int pending_error();
 
   // Waits until the socket is ready for one of the interest bits
   // (ovix_wait_read / _write / _exception) or time_limit_ms passes: 0 only

@@ -111,6 +111,11 @@ class ovix_tcp_socket {
   int last_write_error;  // 0 or a network error code, from connects and writes
   int tls_failure;       // of the last connect: one of the ovix_tls_ values
   ovix_heap_text expected_host_name;  // null when none
+  // After a TLS connect that failed: why, in one line without a final '.'
+  // (for a server certificate that did not verify, its subject and the
+  // verification error); "" otherwise.
+  static constexpr int tls_failure_capacity = 200;
+  char tls_failure_text[tls_failure_capacity];
 
  private:
   // Moves to state_unconnected and closes the handle; returns -1.

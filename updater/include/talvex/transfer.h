@@ -70,6 +70,10 @@ class tvu_transfer {
   // Read by the installing thread once the file is done.
   const std::vector<tvu_transfer_line>& report() const { return report_; }
   int fetched() const { return fetched_; }
+  // Why the download failed (talvex/redirecting_fetch.h); empty when it did
+  // not, or when a mismatch with the list was reported instead.
+  const std::string& failure() const { return failure_; }
+  void set_failure(const std::string& cause) { failure_ = cause; }
   void set_fetched(int fetched) { fetched_ = fetched; }
 
   // Used by the transfer's thread only.
@@ -95,4 +99,5 @@ class tvu_transfer {
   tvu_sha256_digest digest_;
   std::vector<tvu_transfer_line> report_;
   int fetched_;
+  std::string failure_;
 };

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <zlib.h>
 
 #include "ovix/fixed_string.h"
@@ -35,8 +36,9 @@ class http_fetch_remote_manifest_data {
   http_fetch_remote_manifest_data(const http_fetch_remote_manifest_data&) = delete;
   http_fetch_remote_manifest_data& operator=(const http_fetch_remote_manifest_data&) = delete;
 
-  // GET path (a request target) from server. 1 when the list arrived whole
-  // and every line parsed; then entries and record_count hold it.
+  // GET path (a request target) from server, following redirects
+  // (talvex/redirecting_fetch.h). 1 when the list arrived whole and every line
+  // parsed; then entries and record_count hold it.
   int fetch(const tvu_update_server& server, const char* path);
 
   // The steps that fetch wires to the downloader; public so that tests can
@@ -71,6 +73,10 @@ class http_fetch_remote_manifest_data {
 
   // The downloader received the whole body (whatever the fetcher made of it).
   int transfer_completed() const { return transfer_completed_; }
+  // Why the last fetch's transfer failed (the address asked and the cause,
+  // without a final '.'); empty when it did not, or when the list's own
+  // content failed it first (that failure is said where it is found).
+  const std::string& transfer_failure() const { return transfer_failure_; }
 
   // The caps; tests lower them.
   int64_t maximum_compressed_bytes;
@@ -93,5 +99,6 @@ class http_fetch_remote_manifest_data {
   int64_t compressed_bytes_;
   int64_t inflated_bytes_;
   int transfer_completed_;
+  std::string transfer_failure_;
   unsigned char window_[64 * 1024];
 };

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "talvex/file_manifest.h"
 #include "talvex/update_server.h"
@@ -106,7 +107,12 @@ class tvu_updater {
   int fetch_and_update(const tvu_update_server& server, const char* root_path, const char* update_list_file_name);
   int fetch_signed_list(const tvu_update_server& server, const char* list_path, const char* update_list_file_name,
                         http_fetch_remote_manifest_data& fetcher);
-  void refuse_list(const char* update_list_file_name, int refusal);
+  // "Update list '<name>' refused: <reason>, aborting update", then ": "
+  // and the cause when there is one.
+  void refuse_list(const char* update_list_file_name, int refusal, const std::string& cause = std::string());
+  // "Error fetching update file '<name>' from remote server, aborting
+  // update", then ": " and the cause (talvex/redirecting_fetch.h) when known.
+  void say_fetch_failed(const char* file_name, const std::string& cause);
   // Writes the list state; false, said in one line, when it cannot.
   bool save_list_state(const char* state_path, const tvu_list_state& state);
   int should_update_file(const tvu_file_manifest_entry* remote_entry);
