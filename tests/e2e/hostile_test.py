@@ -265,7 +265,8 @@ class Hostile(unittest.TestCase):
             server.stop()
         self.assertIn("Error in ovix_http_downloader::download(), the body grows past the 0 bytes allowed.\n",
                       r.output)
-        self.assertIn("Unable to update file 'empty.txt' - download failed.\n", r.output)
+        self.assertIn("Unable to update file 'empty.txt' - download failed: the body grows past the 0 bytes allowed "
+                      "for %s/empty.txt.\n" % root, r.output)
         self.assertNotIn("does not match the update list", r.output)
         self.assertIn(SUMMARY % (0, 1), r.output)
         self.assertEqual(self.installed_names(), [])

@@ -109,7 +109,8 @@ def comment(timestamp, list_name):
 
 
 def state_line(key, timestamp):
-    return b"key:%s timestamp:%d\n" % (key.id.encode(), timestamp)
+    # The state file writes all 16 hex digits; minisign's comment drops leading zeros.
+    return b"key:%s timestamp:%d\n" % (key.id.rjust(16, "0").encode(), timestamp)
 
 
 class SignedList(unittest.TestCase):
@@ -606,8 +607,9 @@ class Framing(unittest.TestCase):
                 install = h.Installation(self.case_dir, "install-" + what.replace(" ", "-").replace(",", ""))
                 r = self.updater.run(install)
                 self.assertEqual(r.code, 1, r)
-                self.assertIn("Error fetching update file '%s' from remote server, aborting update.\n"
-                              % self.list_name, r.output)
+                self.assertRegex(r.output, r"Error fetching update file '%s' from remote server, aborting update: the "
+                                 r"(server closed the connection|connection was reset) before the response was "
+                                 r"complete for /\S+/%s\.\n" % (self.list_name, self.list_name))
                 self.assertNotIn("refused", r.output)
                 self.assertFalse(install.exists(STATE))
                 self.assertEqual(install.matches({"a.txt": b"alpha"}), ["a.txt (missing)"])
