@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The README's test command: sets up the machine, builds everything and runs
-# every test: native, native with sanitizers, win64 under Wine, and win32 under
-# 32-bit Wine in user-mode emulation. Exits non-zero when anything fails.
+# every test: native, native with AddressSanitizer and UndefinedBehaviorSanitizer,
+# the tests of work on several threads under ThreadSanitizer (its preset builds
+# and selects only those), win64 under Wine, and win32 under 32-bit Wine in
+# user-mode emulation. Exits non-zero when anything fails.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root="$PWD"
@@ -12,7 +14,7 @@ scripts/setup.sh --without-emulation
 mkdir -p build
 scripts/win32-emulation/setup.sh > build/win32-emulation-setup.log 2>&1 &
 emulation_setup=$!
-scripts/build-all.sh native native-asan win64 win32
+scripts/build-all.sh native native-asan native-tsan win64 win32
 if ! wait "$emulation_setup"; then
   cat build/win32-emulation-setup.log >&2
   echo "[test] the 32-bit emulation could not be set up; the win32 suite fails" >&2
@@ -35,7 +37,7 @@ echo "[test] win32 (in the background, output at the end)"
 ctest --preset win32 -j"$jobs" > build/win32/ctest.log 2>&1 &
 win32_suite=$!
 
-for preset in native native-asan win64 win32; do
+for preset in native native-asan native-tsan win64 win32; do
   echo "[test] $preset"
   log="build/$preset/ctest.log"
   if [[ "$preset" == win32 ]]; then
