@@ -30,8 +30,8 @@ a new connection at least six (slow start), and the relay counted two
 connections.
 
 Usage: latency_fresh_update.py BUILD_DIR [--full] [--rtt MS[,MS...]] [--runs N]
-  default     20 ms only (with today's sequential updater about 15 minutes)
-  --full      20 ms and 100 ms (with today's sequential updater about 75 minutes)
+  default     20 ms only (about 10 minutes, most of it curl's connection per file)
+  --full      20 ms and 100 ms (about 45 minutes)
   --rtt       the round trips to measure, in ms (overrides --full)
   --runs      rounds per set and round trip (default 3; medians are printed)
 BUILD_DIR is a Release tree (cmake --preset bench) whose full edition names the

@@ -5,8 +5,9 @@
 # the script exits non-zero at the end if any missed (or failed).
 # Usage: bench.sh [--help] [--full] [name...]   (default: all)
 #   --full  the latency benchmark (latency_fresh_update) at 20 ms and 100 ms
-#           round trip; without it, at 20 ms only (with today's sequential
-#           updater the full set takes about 75 minutes, the short one 15)
+#           round trip; without it, at 20 ms only (the full set takes about
+#           45 minutes, the short one 10: most of it is curl opening a
+#           connection per file)
 set -euo pipefail
 case "${1:-}" in
   -h|--help) sed -n '2,/^set /{/^set /d;s/^# \{0,1\}//;p}' "${BASH_SOURCE[0]}"; exit 0 ;;
