@@ -264,6 +264,8 @@ class table_work : public tvu_transfer_work {
     {
       std::unique_lock<std::mutex> hold(lock);
       carriers.insert(std::this_thread::get_id());
+      carried.insert(name);
+      changed.notify_all();
       // A guard against a hang, never reached when the engine is right: the
       // file then goes ahead and the test sees it.
       if (!changed.wait_for(hold, std::chrono::seconds(30), [&] { return settled >= f.held_until_settled; }))
@@ -323,6 +325,7 @@ class table_work : public tvu_transfer_work {
   int settled = 0;
   bool gave_up = false;
   std::set<std::thread::id> carriers;
+  std::set<std::string> carried;  // files whose carrying began
   std::vector<std::string> said;
 
  private:
@@ -472,6 +475,34 @@ TEST_F(TransferringEngine, OneTransferTakesTheFilesInListOrder) {
   EXPECT_EQ(names, report_order());
   EXPECT_EQ(1u, work.carriers.size());
   expect_whole_reports();
+  EXPECT_EQ(std::vector<std::string>{"update.tmp"}, temporary_files());
+}
+
+TEST_F(TransferringEngine, ATransferCarriesItsNextFileWhileTheLastIsInstalled) {
+  // One transfer: "a.txt" is installed (its report printed, then the file
+  // moved into place) only once the transfer has begun to carry "b.txt", so
+  // that the next request crosses the line while the disk works. A transfer
+  // waiting for the install would hold this line for the 10 s bound.
+  work.files["a.txt"] = {"alpha", 0, false};
+  work.files["b.txt"] = {"beta", 0, false};
+  engine.parallel_transfers = 1;
+  static bool b_in_transfer_at_a_install;
+  b_in_transfer_at_a_install = false;
+  engine.message_callback = [](void* self_pointer, const char* text) {
+    table_work* self = static_cast<table_work*>(self_pointer);
+    if (std::string(text) == "Updating file 'a.txt'.") {
+      std::unique_lock<std::mutex> hold(self->lock);
+      b_in_transfer_at_a_install = self->changed.wait_for(hold, std::chrono::seconds(10),
+                                                          [&] { return self->carried.count("b.txt") > 0; });
+    }
+    table_work::message(self_pointer, text);
+  };
+  EXPECT_EQ(tvu_update_completed, run({"a.txt", "b.txt"}));
+  EXPECT_TRUE(b_in_transfer_at_a_install);
+  EXPECT_EQ((std::vector<std::string>{"a.txt", "b.txt"}), report_order());
+  expect_whole_reports();
+  EXPECT_EQ("alpha", read_file(dir / "install" / "a.txt"));
+  EXPECT_EQ("beta", read_file(dir / "install" / "b.txt"));
   EXPECT_EQ(std::vector<std::string>{"update.tmp"}, temporary_files());
 }
 

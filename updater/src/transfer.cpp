@@ -36,6 +36,7 @@ tvu_transfer::tvu_transfer(int number, const char* temporary_base, const std::at
   char suffix[16];
   std::snprintf(suffix, sizeof suffix, ".%d", number);
   temporary_file_name_.append(temporary_base).append(suffix);
+  taken_file_name_.append(temporary_file_name_.text).append(".taken");
 }
 
 void tvu_transfer::begin_file(const tvu_file_manifest_entry* entry) {

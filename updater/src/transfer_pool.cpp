@@ -35,7 +35,10 @@ tvu_transfer_pool::~tvu_transfer_pool() {
     if (s.thread.joinable()) s.thread.join();
   }
   // What is left of a file that was not installed is no use to the next run.
-  for (slot& s : slots_) std::remove(s.transfer->temporary_file_name());
+  for (slot& s : slots_) {
+    std::remove(s.transfer->temporary_file_name());
+    std::remove(s.transfer->taken_file_name());
+  }
 }
 
 int tvu_transfer_pool::start() {

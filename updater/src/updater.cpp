@@ -448,18 +448,7 @@ int tvu_updater::transfer_files(tvu_transfer_work& work, ovix_void_pointer_array
   }
   int32_t next = 0;
   for (;;) {
-    // Each idle transfer gets the next file whose destination is ready.
-    for (tvu_transfer* idle = pool.idle(); idle && next < count; idle = pool.idle()) {
-      const tvu_file_manifest_entry* entry = static_cast<const tvu_file_manifest_entry*>(selected_files.at(next++));
-      if (!prepare_destination(entry)) continue;
-      idle->begin_file(entry);
-      if (verbose) {
-        ovix_fixed_string message("Updating file '");
-        message.append(entry->file_name).append("'.");
-        idle->say(message.text);
-      }
-      pool.hand(*idle);
-    }
+    hand_files(pool, selected_files, next);
     if (pool.in_flight() == 0) {
       if (next < count) {
         // No transfer runs at all: the files left cannot arrive.
@@ -478,8 +467,12 @@ int tvu_updater::transfer_files(tvu_transfer_work& work, ovix_void_pointer_array
     if (!done) {
       progress_step(pool.in_flight_bytes());
     } else {
-      install(*done);
+      // The transfer goes on to its next file while this one is installed:
+      // its request crosses the line while the disk works.
+      tvu_taken_file taken = take(*done);
       pool.release(*done);
+      hand_files(pool, selected_files, next);
+      install(taken);
       // Every file that ended, installed or not, moves the progress on.
       progress_step(pool.in_flight_bytes());
       if (sleep_between_files_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(sleep_between_files_ms));
@@ -488,6 +481,37 @@ int tvu_updater::transfer_files(tvu_transfer_work& work, ovix_void_pointer_array
   }
   save_manifest_on_completion();
   return manifest_save_failed_ ? tvu_update_manifest_not_saved : tvu_update_completed;
+}
+
+void tvu_updater::hand_files(tvu_transfer_pool& pool, ovix_void_pointer_array& selected_files, int32_t& next) {
+  const int32_t count = selected_files.count();
+  for (tvu_transfer* idle = pool.idle(); idle && next < count; idle = pool.idle()) {
+    const tvu_file_manifest_entry* entry = static_cast<const tvu_file_manifest_entry*>(selected_files.at(next++));
+    if (!prepare_destination(entry)) continue;
+    idle->begin_file(entry);
+    if (verbose) {
+      ovix_fixed_string message("Updating file '");
+      message.append(entry->file_name).append("'.");
+      idle->say(message.text);
+    }
+    pool.hand(*idle);
+  }
+}
+
+tvu_taken_file tvu_updater::take(tvu_transfer& transfer) {
+  tvu_taken_file taken;
+  taken.entry = transfer.entry();
+  taken.report = transfer.take_report();
+  taken.fetched = transfer.fetched();
+  taken.failure = transfer.failure();
+  if (taken.fetched) {
+    // A name left by a killed run would stop the rename on Windows.
+    std::remove(transfer.taken_file_name());
+    if (std::rename(transfer.temporary_file_name(), transfer.taken_file_name()) == 0) {
+      taken.file_name = transfer.taken_file_name();
+    }
+  }
+  return taken;
 }
 
 int tvu_updater::prepare_destination(const tvu_file_manifest_entry* entry) {
@@ -512,8 +536,8 @@ int tvu_updater::prepare_destination(const tvu_file_manifest_entry* entry) {
   return 0;
 }
 
-void tvu_updater::install(const tvu_transfer& transfer) {
-  for (const tvu_transfer_line& line : transfer.report()) {
+void tvu_updater::install(const tvu_taken_file& taken) {
+  for (const tvu_transfer_line& line : taken.report) {
     switch (line.kind) {
       case tvu_transfer_line::message:
         send(line.text.c_str());
@@ -527,7 +551,7 @@ void tvu_updater::install(const tvu_transfer& transfer) {
     }
   }
 
-  const tvu_file_manifest_entry* entry = transfer.entry();
+  const tvu_file_manifest_entry* entry = taken.entry;
   const char* name = entry->file_name;
   const long long size = entry->file_size;
   stats.current_download_byte_count += size;
@@ -539,16 +563,16 @@ void tvu_updater::install(const tvu_transfer& transfer) {
   }
 
   const ovix_fixed_string destination = destination_of(download_target_directory, name);
-  const char* temporary = transfer.temporary_file_name();
+  const char* temporary = taken.file_name.c_str();
   const char* problem = nullptr;
   std::string failed;
-  if (!transfer.fetched()) {
+  if (!taken.fetched) {
     failed = "' - download failed";
-    if (!transfer.failure().empty()) failed += ": " + transfer.failure();
+    if (!taken.failure.empty()) failed += ": " + taken.failure;
     failed += ".";
     problem = failed.c_str();
     ++stats.failed_download_file_count;
-  } else if (!ovix_flush_file_name_to_disk(temporary)) {
+  } else if (taken.file_name.empty() || !ovix_flush_file_name_to_disk(temporary)) {
     // The manifest soon vouches for this file: its data must be on the disk
     // before it replaces anything.
     problem = "' - cannot write new version.";
@@ -558,7 +582,7 @@ void tvu_updater::install(const tvu_transfer& transfer) {
     problem = "' - cannot write new version.";
   }
   if (problem) {
-    if (transfer.fetched()) ++stats.failed_save_file_count;
+    if (taken.fetched) ++stats.failed_save_file_count;
     ovix_fixed_string message("Unable to update file '");
     message.append(name).append(problem);
     send(message.text);

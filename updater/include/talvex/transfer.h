@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ovix/fixed_string.h"
@@ -27,6 +28,16 @@ struct tvu_transfer_line {
   long long total;
 };
 
+// A fetched file the installing thread took from its transfer, installed
+// while the transfer goes on to its next file.
+struct tvu_taken_file {
+  const tvu_file_manifest_entry* entry = nullptr;
+  std::vector<tvu_transfer_line> report;
+  int fetched = 0;
+  std::string failure;
+  std::string file_name;  // the taken file; empty when there is none
+};
+
 class tvu_transfer {
  public:
   // number counts from 1; the temporary file is temporary_base + "." + number.
@@ -37,6 +48,10 @@ class tvu_transfer {
 
   int number() const { return number_; }
   const char* temporary_file_name() const { return temporary_file_name_.text; }
+  // Where the installing thread moves a fetched file before it releases the
+  // transfer, so that the transfer can start its next file while this one
+  // is installed: the temporary file's name + ".taken".
+  const char* taken_file_name() const { return taken_file_name_.text; }
 
   // The installing thread, before the transfer's thread takes the file:
   // forgets the last file and its report, and starts the file's digest.
@@ -69,6 +84,8 @@ class tvu_transfer {
 
   // Read by the installing thread once the file is done.
   const std::vector<tvu_transfer_line>& report() const { return report_; }
+  // The installing thread takes the report away with the file.
+  std::vector<tvu_transfer_line> take_report() { return std::move(report_); }
   int fetched() const { return fetched_; }
   // Why the download failed (talvex/redirecting_fetch.h); empty when it did
   // not, or when a mismatch with the list was reported instead.
@@ -84,6 +101,7 @@ class tvu_transfer {
 
   const int number_;
   ovix_fixed_string temporary_file_name_;
+  ovix_fixed_string taken_file_name_;
   const std::atomic<bool>& stop_;
   void (*progressed_)(void* context);
   void* progressed_context_;

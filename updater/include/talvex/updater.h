@@ -19,6 +19,7 @@ class ovix_void_pointer_array;
 class http_fetch_remote_manifest_data;
 struct tvu_list_state;
 class tvu_transfer;
+struct tvu_taken_file;
 class tvu_transfer_pool;
 class tvu_transfer_work;
 
@@ -120,7 +121,12 @@ class tvu_updater {
   // Readies the entry's destination; 0 when the file cannot be updated (said and counted).
   int prepare_destination(const tvu_file_manifest_entry* entry);
   // Prints the lines of a finished transfer's file, then installs the file.
-  void install(const tvu_transfer& transfer);
+  void install(const tvu_taken_file& taken);
+  // Takes a finished transfer's file and report, so that the transfer can be
+  // released before the file is installed.
+  static tvu_taken_file take(tvu_transfer& transfer);
+  // Hands each idle transfer the next selected file whose destination is ready.
+  void hand_files(tvu_transfer_pool& pool, ovix_void_pointer_array& selected_files, int32_t& next);
   void report_progress(long long in_flight_bytes);
   void save_manifest_if_due();
   void save_manifest_on_completion();
