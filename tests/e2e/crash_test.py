@@ -5,11 +5,10 @@ open. After each kill the manifest must load and name only whole files: every
 file of the list that is there holds a version the server published, and no
 older one than the manifest records for it (a manifest saved ahead of the
 move would say otherwise). Then a complete run must succeed, every file of
-the server's list must hold the server's bytes, and no transfer's temporary
-file may remain. Leftovers of a killed run (temporary download files, probe
-files) may remain until the next complete run."""
+the server's list must hold the server's bytes, and no staged file may
+remain. Leftovers of a killed run (staged files, probe files) may remain until
+the next complete run."""
 
-import hashlib
 import os
 import random
 import sys
@@ -36,18 +35,12 @@ def main():
     try:
         tree = h.ServerTree(docroot, edition)
         files = h.sample_files(400, seed=7, size_range=(0, 40000))
-        # Every version the server ever published of each name, by SHA-256, oldest first.
-        published = {}
+        published = h.PublishedVersions()
 
         def publish_version(name, data):
             files[name] = data
-            published.setdefault(name, []).append(hashlib.sha256(data).hexdigest())
+            published.add(name, data)
             tree.write(name, data)
-
-        def version(name, hash_text, last):
-            """The place of hash_text among name's versions (its last or first), or None."""
-            places = [i for i, h in enumerate(published.get(name, ())) if h == hash_text]
-            return (places[-1] if last else places[0]) if places else None
 
         for name, data in list(files.items()):
             publish_version(name, data)
@@ -95,27 +88,7 @@ def main():
             h.kill_group(p)
             p.wait()
 
-            problems = []
-            try:
-                killed_entries = install.manifest_entries()
-            except Exception as e:  # a manifest that does not load
-                problems.append("manifest after the kill does not load: %s" % e)
-                killed_entries = []
-            recorded = {name: hash_text for hash_text, _, name in killed_entries}
-            for name in published:
-                if not install.exists(name):
-                    continue
-                with open(install.path(name), "rb") as f:
-                    held = version(name, hashlib.sha256(f.read()).hexdigest(), last=True)
-                if held is None:
-                    problems.append("after the kill %r holds bytes never published" % name)
-                    break
-                if name in recorded:
-                    listed = version(name, recorded[name], last=False)
-                    if listed is None or held < listed:
-                        problems.append("after the kill the manifest records a version of %r that is not there"
-                                        % name)
-                        break
+            problems = ["after the kill " + p for p in published.problems(install)]
 
             r = updater.run(install)
             if r.code != 0:
@@ -128,9 +101,9 @@ def main():
             wrong = install.matches(files)
             if wrong:
                 problems.append("files not as on the server: %s" % wrong[:5])
-            left = [n for n in h.transfer_temporaries(8) if install.exists(n)]
+            left = install.leftovers()
             if left:
-                problems.append("temporary files left by a complete run: %s" % left)
+                problems.append("files left by a complete run: %s" % left[:5])
             for name, data in files.items():
                 expected = h.list_line(name, data).split()
                 if entries.get(name) != (expected[0], len(data)):

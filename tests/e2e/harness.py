@@ -7,10 +7,12 @@ namespaces), where port 80 on 127.0.0.1 is theirs and read-only bind mounts
 need no privileges. Every Wine program of a script shares one prefix of its
 own, whose wineserver is started inside the namespace."""
 
+import glob
 import gzip
 import hashlib
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -31,7 +33,13 @@ EXE = ".exe" if WINE else ""
 
 MANIFEST = "update_manifest.lst"
 EXCLUDE = "update_exclude.lst"
+# The probe file that tells whether tmp/ can be written.
 TEMPORARY = "tmp/update.tmp"
+# Where an edition stages its downloads ("staging-" and 16 lower-case hex
+# digits), the journal of its install phase there, and the list state file.
+STAGING = "tmp/staging-*"
+JOURNAL = "staging_journal.lst"
+LIST_STATE = "update_list_state.lst"
 # The editions' transfers at once (the build's default).
 TRANSFERS = 4
 MANIFEST_HEADER = (
@@ -44,11 +52,6 @@ MANIFEST_HEADER = (
 # A user id without administrator rights for the native runs (the scripts are
 # root inside their namespace).
 PLAIN_USER = 1000
-
-
-def transfer_temporaries(count=TRANSFERS):
-    """The temporary files of the transfers: TEMPORARY + "." + each one's number."""
-    return ["%s.%d" % (TEMPORARY, n) for n in range(1, count + 1)]
 
 
 def log(text):
@@ -336,6 +339,45 @@ def sample_files(count, seed=1, size_range=(0, 6000)):
     return files
 
 
+class PublishedVersions:
+    """Every version the server ever published of each name, by SHA-256,
+    oldest first: what a killed run may leave is judged against them."""
+
+    def __init__(self):
+        self.hashes = {}
+
+    def add(self, name, data):
+        self.hashes.setdefault(name, []).append(hashlib.sha256(data).hexdigest())
+
+    def _place(self, name, hash_text, last):
+        places = [i for i, known in enumerate(self.hashes.get(name, ())) if known == hash_text]
+        return (places[-1] if last else places[0]) if places else None
+
+    def problems(self, installation):
+        """What is wrong with an installation that a kill left: a manifest
+        that does not load, a file holding bytes never published, or a
+        manifest that records a newer version than the file holds (saved
+        ahead of the move). An older recorded version is fine: the next run
+        fetches again."""
+        try:
+            entries = installation.manifest_entries()
+        except Exception as e:  # a manifest that does not load
+            return ["the manifest does not load: %s" % e]
+        recorded = {name: hash_text for hash_text, _, name in entries}
+        for name in self.hashes:
+            if not installation.exists(name):
+                continue
+            with open(installation.path(name), "rb") as f:
+                held = self._place(name, hashlib.sha256(f.read()).hexdigest(), last=True)
+            if held is None:
+                return ["%r holds bytes never published" % name]
+            if name in recorded:
+                listed = self._place(name, recorded[name], last=False)
+                if listed is None or held < listed:
+                    return ["the manifest records a version of %r that is not there" % name]
+        return []
+
+
 # ---------------------------------------------------------------- client side
 
 class Installation:
@@ -373,6 +415,52 @@ class Installation:
                 if f.read() != data:
                     wrong.append(name)
         return wrong
+
+    def staging_folders(self):
+        return sorted(glob.glob(self.path(STAGING)))
+
+    def journals(self):
+        return [p for p in (os.path.join(f, JOURNAL) for f in self.staging_folders()) if os.path.isfile(p)]
+
+    def staged_files(self):
+        """(path, size) of every file in the staging folders."""
+        found = []
+        for folder in self.staging_folders():
+            for base, _, names in os.walk(folder):
+                for n in names:
+                    p = os.path.join(base, n)
+                    try:
+                        found.append((p, os.path.getsize(p)))
+                    except OSError:  # gone meanwhile
+                        pass
+        return found
+
+    def leftovers(self):
+        """What a run that installed everything must not leave behind: any
+        file in a staging folder, and transfer files of the engine before
+        staging (a staging folder of another name would show here too)."""
+        left = [os.path.relpath(p, self.dir) for p, _ in self.staged_files()]
+        tmp = self.path("tmp")
+        if os.path.isdir(tmp):
+            for n in os.listdir(tmp):
+                if n.startswith("update.tmp.") or (n.startswith("staging") and not re.fullmatch("staging-[0-9a-f]{16}", n)):
+                    left.append("tmp/" + n)
+        return left
+
+    def installed_state(self):
+        """name -> bytes of every file outside tmp/ but the list state file:
+        what a run may change only in its install phase."""
+        found = {}
+        for base, folders, names in os.walk(self.dir):
+            if base == self.dir and "tmp" in folders:
+                folders.remove("tmp")
+            for n in names:
+                p = os.path.join(base, n)
+                name = os.path.relpath(p, self.dir).replace(os.sep, "/")
+                if name != LIST_STATE:
+                    with open(p, "rb") as f:
+                        found[name] = f.read()
+        return found
 
 
 class Result:
@@ -504,6 +592,15 @@ class Updater:
                     found.append(f.read().split("\n")[:-1])
                 os.remove(p)
         return found
+
+
+def source_updater(workdir, prefix, server, root_path, list_name):
+    """The full edition with the update source given here (e2e-source-updater):
+    a server text such as "127.0.0.1:8080", a root path and a list name."""
+    updater = Updater(workdir, "e2e-source-updater", prefix.path if prefix else None)
+    updater.extra_env = {"TALVEX_E2E_UPDATE_SERVER": server, "TALVEX_E2E_UPDATE_ROOT_PATH": root_path,
+                         "TALVEX_E2E_UPDATE_LIST": list_name}
+    return updater
 
 
 def kill_group(p):

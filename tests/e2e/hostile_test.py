@@ -195,7 +195,10 @@ class Hostile(unittest.TestCase):
         self.assertEqual(self.install.read("tmp.txt"), b"also plain")
         for folder in ("update_manifest.lst.tmp", "update_list_state.lst.tmp", "update_exclude.lst.tmp"):
             self.assertFalse(os.path.exists(self.install.path(folder)), folder)
-        self.assertEqual([n for n in os.listdir(self.install.path("tmp")) if n != "update.tmp"], [])
+        # Nothing arrived in tmp/ beside the probe and the (emptied) staging folder.
+        self.assertEqual([n for n in os.listdir(self.install.path("tmp"))
+                          if n != "update.tmp" and not n.startswith("staging-")], [])
+        self.assertEqual(self.install.leftovers(), [])
         # The manifest is saved again on the next run.
         self.tree.write("tmp.txt", b"changed")
         self.tree.write_list("".join(line(n, d) for n, d in dict(fine, **{"tmp.txt": b"changed"}).items()))

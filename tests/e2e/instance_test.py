@@ -44,10 +44,9 @@ def main():
                    for name, info in editions.items()}
 
         first = runners["full"].start(install, "-v")
-        # A transfer's temporary file exists only while a download runs (and
-        # the slow one's holds no byte until it ends: the downloader buffers).
-        temporaries = [install.path(name) for name in h.transfer_temporaries()]
-        if not wait_for(lambda: any(os.path.isfile(t) for t in temporaries), 30):
+        # A file is staged only once the first updater holds the lock and
+        # its downloads run; the slow one keeps them running.
+        if not wait_for(lambda: install.staged_files(), 30):
             raise AssertionError("the first updater never started the slow download")
         for edition in ("full", "lite"):
             r = runners[edition].run(install, timeout=60)

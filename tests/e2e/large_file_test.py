@@ -76,8 +76,7 @@ class LargeFile(unittest.TestCase):
             self.assertEqual(sha256_of(installed), expected_hash)
             entries = {name: (hash_text, size) for hash_text, size, name in installation.manifest_entries()}
             self.assertEqual(entries.get(NAME), (expected_hash, SIZE))
-            leftovers = [n for n in os.listdir(installation.path("tmp")) if n.startswith("update.tmp.")]
-            self.assertEqual(leftovers, [], r)
+            self.assertEqual(installation.leftovers(), [], r)
         finally:
             shutil.rmtree(installation.dir, ignore_errors=True)
 

@@ -9,6 +9,7 @@ once: installed as they arrive, each one's lines together, a failing file
 while the others go on, one transfer in list order."""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -102,9 +103,10 @@ class Scenario(unittest.TestCase):
     def run_updater(self, *args, expect_code=0, updater=None):
         r = (updater or self.updater).run(self.install, *args)
         self.assertEqual(r.code, expect_code, r)
-        # Whatever became of the files, the transfers' temporary files are gone.
-        left = [n for n in h.transfer_temporaries(8) if self.install.exists(n)]
-        self.assertEqual(left, [], r)
+        # A run that installed every file it selected leaves nothing staged.
+        counts = re.search(r"^(\d+)/(\d+) files successfully updated\.$", r.output, re.M)
+        if (counts and counts.group(1) == counts.group(2)) or UP_TO_DATE in r.output:
+            self.assertEqual(self.install.leftovers(), [], r)
         return r
 
     def opened_documents(self):
