@@ -23,7 +23,8 @@ below, or None to pass the request on:
     Answer(status, headers, body)   answer without asking upstream
     Reset()                    end the connection with a reset at once
 
-Each request is logged as a Request record (log, in arrival order)."""
+Each request is logged as a Request record (log, in arrival order). A relay
+made with listening=False refuses connections until listen() is called."""
 
 import socket
 import struct
@@ -121,7 +122,9 @@ def _reset(sock):
 
 
 class FaultRelay:
-    def __init__(self, rule=None, upstream=("127.0.0.1", 80)):
+    def __init__(self, rule=None, upstream=("127.0.0.1", 80), listening=True):
+        """listening=False holds the port without listening on it, so that
+        connections are refused until listen() is called."""
         self.rule = rule or (lambda target, headers, attempt: None)
         self.upstream = upstream
         self.log = []
@@ -131,11 +134,16 @@ class FaultRelay:
         self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self._listener.bind(("127.0.0.1", 0))
-        self._listener.listen(128)
         self.port = self._listener.getsockname()[1]
         self.address = "127.0.0.1:%d" % self.port
         self._stopping = False
         self._clients = set()
+        self._thread = None
+        if listening:
+            self.listen()
+
+    def listen(self):
+        self._listener.listen(128)
         self._thread = threading.Thread(target=self._accept_loop, daemon=True)
         self._thread.start()
 
@@ -165,11 +173,12 @@ class FaultRelay:
 
     def stop(self):
         self._stopping = True
-        try:
-            socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-        except OSError:
-            pass
-        self._thread.join(timeout=5)
+        if self._thread:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+            except OSError:
+                pass
+            self._thread.join(timeout=5)
         self._listener.close()
         with self._lock:
             clients = list(self._clients)

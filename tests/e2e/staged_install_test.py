@@ -14,9 +14,10 @@ Range and If-Range and what it sent.
 - A file cut off at 90 %: the retry in the same run, and the next run, ask
   nginx for the rest only; a file whose version changed on the server (a new
   ETag, new bytes), or an answer for another range, starts anew.
-- Failed requests: 502, 503, 504 and resets are tried again after 1, 2, 4 s
-  or the Retry-After asked for, three times at most; 403, 404, a Retry-After
-  past 30 s and a size mismatch are not; the files that fail stop no other.
+- Failed requests: a refused connection, 502, 503, 504 and resets are tried
+  again after 1, 2, 4 s or the Retry-After asked for, three times at most
+  (the list's too); 403, 404, a Retry-After past 30 s and a size mismatch are
+  not; the files that fail stop no other.
 - Too little free space where the files are staged: the run stops with one
   line before any file is asked for; files staged by a killed run count."""
 
@@ -135,10 +136,13 @@ class Case(unittest.TestCase):
         self.root_path = "/staged/" + name
         self.tree = h.ServerTree(DOCROOT, {"root_path": self.root_path, "list_name": LIST})
         self.install = h.Installation(self.case_dir)
-        self.relay = FaultRelay()
-        self.addCleanup(self.relay.stop)
-        self.updater = h.source_updater(self.case_dir, PREFIX, self.relay.address, self.root_path, LIST)
         self.list_target = self.root_path + "/" + LIST
+        self.fetch_through(FaultRelay())
+
+    def fetch_through(self, relay):
+        self.relay = relay
+        self.addCleanup(relay.stop)
+        self.updater = h.source_updater(self.case_dir, PREFIX, relay.address, self.root_path, LIST)
 
     def target(self, name):
         return self.root_path + "/" + name  # the scenarios' names need no percent-encoding
@@ -379,6 +383,13 @@ class Resume(Case):
         self.assertEqual(len(self.relay.requests(lambda q: q.target == self.target("big/changed.bin"))), 1)
 
 
+def refused_connections():
+    """Connection attempts refused or reset in this network namespace so far."""
+    with open("/proc/net/snmp") as f:
+        names, values = [line.split() for line in f if line.startswith("Tcp:")]
+    return int(values[names.index("AttemptFails")])
+
+
 class Retries(Case):
     def test_failed_requests_are_tried_again_when_they_may_succeed(self):
         rng = random.Random(SEED + 3)
@@ -386,10 +397,9 @@ class Retries(Case):
         def answer(status, *headers):
             return lambda: Answer(status, list(headers), b"busy\n")
 
-        unavailable = answer("503 Service Unavailable")
         cases = [
             # (name, what the relay does for each request in turn (then passes
-            #  them on), when each retry may come at the earliest, installed)
+            #  them on), how long before each retry at least, installed)
             ("503 once.txt", [answer("503 Service Unavailable", ("Retry-After", "1"))], [1], True),
             ("503 retry after 3.txt", [answer("503 Service Unavailable", ("Retry-After", "3"))], [3], True),
             ("502 then reset.txt", [answer("502 Bad Gateway"), Reset], [1, 2], True),
@@ -407,20 +417,32 @@ class Retries(Case):
             lines.append(h.list_line(name, data + b"!" if name == "wrong size.txt" else data))
         self.tree.write_list("".join(lines))
         plans = {self.target(name): steps for name, steps, *_ in cases}
-        plans[self.list_target] = [unavailable]
+        # The list: its first connection is refused, its first request answered 503.
+        plans[self.list_target] = [answer("503 Service Unavailable")]
 
         def rule(target, headers, attempt):
             steps = plans.get(target, [])
             return steps[attempt]() if attempt < len(steps) else None
 
-        self.relay.rule = rule
-        r = self.run_updater()
-        self.assertIn(SUMMARY % (3, len(cases)), r.output)
-        for name, steps, waits, installed in cases + [(LIST, [unavailable], [1], True)]:
+        self.fetch_through(FaultRelay(rule, listening=False))
+        refused = refused_connections()
+        run = Watched(self.updater.start(self.install))
+        deadline = time.monotonic() + 120
+        while refused_connections() == refused and run.running() and time.monotonic() < deadline:
+            time.sleep(0.001)
+        was_refused = time.monotonic()
+        self.relay.listen()
+        output = run.finish()
+        self.assertEqual(run.process.returncode, 0, output)
+        self.assertIn(SUMMARY % (3, len(cases)), output)
+        # Retry 1 of the list after the refused connection, retry 2 after the 503.
+        list_asked = [was_refused] + [q.arrived for q in self.relay.requests(lambda q: q.target == self.list_target)]
+        for name, steps, waits, installed in cases + [(LIST, None, [1, 2], True)]:
             with self.subTest(name):
                 target = self.list_target if name == LIST else self.target(name)
-                asked = [q.arrived for q in self.relay.requests(lambda q: q.target == target)]
-                self.assertEqual(len(asked), len(waits) + 1, r)
+                asked = list_asked if name == LIST else [
+                    q.arrived for q in self.relay.requests(lambda q: q.target == target)]
+                self.assertEqual(len(asked), len(waits) + 1, output)
                 for wait, (before, after) in zip(waits, zip(asked, asked[1:])):
                     self.assertGreaterEqual(after - before, wait - 0.05, (name, asked))
                 if name == LIST:
@@ -428,7 +450,7 @@ class Retries(Case):
                 if installed:
                     self.assertEqual(self.install.read(name), files[name])
                 else:
-                    self.assertIn("Unable to update file '%s' - download failed" % name, r.output)
+                    self.assertIn("Unable to update file '%s' - download failed" % name, output)
                     self.assertFalse(self.install.exists(name))
 
 
