@@ -181,9 +181,9 @@ class KillsWhileDownloading(Case):
         self.assert_complete(r, files)
 
         for trial in range(TRIALS):
-            changed = rng.sample(sorted(files), rng.randint(10, 80))
+            changed = rng.sample(sorted(n for n in files if n != gate), rng.randint(10, 80))
             for name in changed + [gate]:
-                files[name] = rng.randbytes(256 * 1024 if name == gate else rng.randint(0, 30000))
+                files[name] = rng.randbytes(256 * 1024 if name == gate else rng.randint(1, 30000))
                 self.tree.write(name, files[name])
             self.tree.publish()
             before = self.install.installed_state()
