@@ -91,6 +91,8 @@ int ovix_http_downloader::download(const char* host, const char* path) {
   ovix_http_request request;
   request.host = host;
   request.path = path;
+  request.extra_header_lines = extra_header_lines;
+  request.partial_content_wanted = partial_content_wanted;
   ovix_http_body_sink sink;
   if (download_data_callback) {
     sink.data_callback = download_data_callback;
