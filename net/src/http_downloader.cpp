@@ -104,6 +104,8 @@ int ovix_http_downloader::download(const char* host, const char* path) {
   }
   sink.progress_callback = download_progress_callback;
   sink.progress_user_data = callback_user_data;
+  sink.head_callback = head_observer;
+  sink.head_user_data = head_observer_user_data;
 
   connection.low_speed_limit_bytes = low_speed_limit_bytes;
   connection.low_speed_window_ms = low_speed_window_ms;

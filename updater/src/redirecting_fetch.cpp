@@ -58,6 +58,8 @@ void copy_settings(const ovix_http_downloader& from, ovix_http_downloader& to) {
   to.maximum_body_length = from.maximum_body_length;
   to.body_observer = from.body_observer;
   to.body_observer_user_data = from.body_observer_user_data;
+  to.head_observer = from.head_observer;
+  to.head_observer_user_data = from.head_observer_user_data;
   to.extra_header_lines = from.extra_header_lines;
   to.partial_content_wanted = from.partial_content_wanted;
 }
