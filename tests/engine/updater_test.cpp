@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -32,6 +33,8 @@
 #include "ovix/words.h"
 #include "talvex/sha256_digest.h"
 #include "talvex/install_platform.h"
+#include "talvex/staging_folder.h"
+#include "talvex/staging_journal.h"
 #include "talvex/transfer_pool.h"
 #include "talvex/updater.h"
 #include "talvex/updater_platform.h"
@@ -457,6 +460,14 @@ class TransferringEngine : public UpdaterTest {
     return names;
   }
 
+  // The engine's staging folder, made.
+  std::string staging_folder() const {
+    ovix_fixed_string folder;
+    EXPECT_TRUE(tvu_staging_folder_name(engine.temporary_download_file_name, engine.edition, &folder));
+    fs::create_directories(folder.text);
+    return folder.text;
+  }
+
   table_work work;
   std::vector<std::unique_ptr<tvu_file_manifest_entry>> entries;
 };
@@ -631,6 +642,74 @@ TEST_F(TransferringEngine, AManifestThatCannotBeSavedLeavesTheJournalForTheNextR
   tvu_file_manifest saved;
   ASSERT_EQ(2, saved.load_file(manifest.c_str()));
   EXPECT_EQ(std::vector<std::string>{}, staged_files());
+}
+
+TEST_F(TransferringEngine, AJournalIsCompletedFromTheStagedFilesThatStillHoldTheirListedBytes) {
+  // A run ended in its install phase: "moved.txt" was already in place,
+  // "staged.txt" still staged, "damaged.txt" staged with other bytes since.
+  const std::string folder = staging_folder();
+  const struct {
+    const char* name;
+    const char* staged;     // the staged file's bytes; null: none
+    const char* installed;  // the installed file's bytes; null: none
+    const char* listed;     // the bytes the list gave
+    const char* after;      // the installed file's bytes after the completion
+    bool recorded;
+  } cases[] = {
+      {"moved.txt", nullptr, "moved bytes", "moved bytes", "moved bytes", true},
+      {"sub/staged.txt", "staged bytes", "old", "staged bytes", "staged bytes", true},
+      {"damaged.txt", "damaged!", "old", "intact b", "old", false},
+  };
+  tvu_staging_journal journal;
+  journal.edition = engine.edition;
+  for (const auto& c : cases) {
+    tvu_staging_journal_entry entry;
+    entry.staged_name = std::string(c.name == std::string("moved.txt") ? "a" : c.name[0] == 's' ? "b" : "c") +
+                        ".staged";
+    entry.listed_size = static_cast<int64_t>(std::strlen(c.listed));
+    entry.hash_text = table_work::sha256_text(c.listed);
+    entry.installed_name = c.name;
+    if (c.staged) write_file(fs::path(folder) / entry.staged_name, c.staged);
+    if (c.installed) write_file(dir / "install" / c.name, c.installed);
+    journal.entries.push_back(entry);
+  }
+  ASSERT_EQ(1, tvu_write_staging_journal((folder + "/staging_journal.lst").c_str(), journal));
+
+  EXPECT_EQ(tvu_update_completed, engine.complete_unfinished_install());
+  EXPECT_TRUE(work.said_line("Completing the install of 3 files that an earlier run left unfinished."));
+  tvu_file_manifest saved;
+  saved.load_file(at("install/m.lst").c_str());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.after, read_file(dir / "install" / c.name));
+    EXPECT_EQ(c.recorded, saved.find_entry(c.name) != nullptr);
+  }
+  EXPECT_FALSE(fs::exists(folder + "/staging_journal.lst"));
+}
+
+TEST_F(TransferringEngine, AnotherEditionsJournalIsLeftAlone) {
+  tvu_edition_id other = engine.edition;
+  other.has_key = true;
+  other.key_id[0] = 7;
+  // Written where this edition's journal would lie, to show that the edition
+  // inside decides, not only the folder.
+  const std::string folder = staging_folder();
+  tvu_staging_journal journal;
+  journal.edition = other;
+  tvu_staging_journal_entry entry;
+  entry.staged_name = "a.staged";
+  entry.listed_size = 5;
+  entry.hash_text = table_work::sha256_text("bytes");
+  entry.installed_name = "a.txt";
+  journal.entries.push_back(entry);
+  write_file(fs::path(folder) / "a.staged", "bytes");
+  ASSERT_EQ(1, tvu_write_staging_journal((folder + "/staging_journal.lst").c_str(), journal));
+
+  EXPECT_EQ(tvu_update_completed, engine.complete_unfinished_install());
+  EXPECT_TRUE(work.said.empty()) << ::testing::PrintToString(work.said);
+  EXPECT_FALSE(fs::exists(dir / "install" / "a.txt"));
+  EXPECT_TRUE(fs::exists(folder + "/staging_journal.lst"));
+  EXPECT_TRUE(fs::exists(folder + "/a.staged"));
 }
 
 // Serves GET requests on loopback from a table of paths and bodies (with a
