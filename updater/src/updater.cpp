@@ -225,6 +225,10 @@ int tvu_updater::fetch_and_update(const tvu_update_server& server, const char* r
 
   if (selected_files.count() == 0) {
     if (verbose) send("Everything appears to be up to date already.");
+    // What earlier runs staged or kept to continue is of no more use.
+    ovix_fixed_string folder;
+    if (tvu_staging_folder_name(temporary_download_file_name, edition, &folder))
+      clean_staging_folder(folder.text, std::vector<std::string>());
     return tvu_update_completed;
   }
   if (selected_files.count() == 1) {
