@@ -361,6 +361,10 @@ int ovix_http_connection::on_message_received(ovix_http_data_processor_oline* p,
   a.body_wanted = p->status_code == 200 || (p->status_code == 206 && a.request.partial_content_wanted);
   // A HEAD response announces the length of a body it does not carry.
   if (!a.body_wanted || a.request.method == ovix_http_method::head) return 1;
+  if (a.sink.head_callback && !a.sink.head_callback(a.sink.head_user_data, r)) {
+    a.fail(ovix_http_failure::sink_refused, "the head callback refused the response.");
+    return 0;
+  }
 
   if (c->maximum_body_length >= 0 && p->content_length > c->maximum_body_length) {
     char text[ovix_http_response::reason_capacity];

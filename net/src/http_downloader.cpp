@@ -91,6 +91,8 @@ int ovix_http_downloader::download(const char* host, const char* path) {
   ovix_http_request request;
   request.host = host;
   request.path = path;
+  request.extra_header_lines = extra_header_lines;
+  request.partial_content_wanted = partial_content_wanted;
   ovix_http_body_sink sink;
   if (download_data_callback) {
     sink.data_callback = download_data_callback;
@@ -102,6 +104,8 @@ int ovix_http_downloader::download(const char* host, const char* path) {
   }
   sink.progress_callback = download_progress_callback;
   sink.progress_user_data = callback_user_data;
+  sink.head_callback = head_observer;
+  sink.head_user_data = head_observer_user_data;
 
   connection.low_speed_limit_bytes = low_speed_limit_bytes;
   connection.low_speed_window_ms = low_speed_window_ms;

@@ -113,6 +113,10 @@ int ovix_is_regular_file(const char* path) {
   return (path && ovix_platform::file_status(path, &info) && info.is_regular_file) ? 1 : 0;
 }
 
+int ovix_truncate_file(const char* path, int64_t size) {
+  return (path && size >= 0 && ovix_platform::truncate_file(path, size)) ? 1 : 0;
+}
+
 int ovix_flush_file_to_disk(FILE* stream) {
   if (!stream || std::fflush(stream) != 0) return 0;
   return ovix_platform::sync_file(stream) ? 1 : 0;

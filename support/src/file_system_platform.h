@@ -22,6 +22,9 @@ bool sync_file(FILE* stream);
 // Pushes the entries of the directory to the device; true where that needs nothing.
 bool sync_directory(const char* directory);
 
+// Cuts the file at path to size bytes (never grows it beyond its end).
+bool truncate_file(const char* path, int64_t size);
+
 // Atomic replace of destination by source.
 bool replace_file(const char* source, const char* destination);
 

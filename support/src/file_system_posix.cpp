@@ -38,6 +38,12 @@ bool sync_directory(const char* directory) {
   return synced;
 }
 
+bool truncate_file(const char* path, int64_t size) {
+  struct stat status;
+  if (::stat(path, &status) != 0 || status.st_size < size) return false;
+  return ::truncate(path, static_cast<off_t>(size)) == 0;
+}
+
 bool replace_file(const char* source, const char* destination) { return std::rename(source, destination) == 0; }
 
 bool names_ignore_case() { return false; }

@@ -47,6 +47,18 @@ bool sync_file(FILE* stream) {
 // NTFS journals directory changes; a renamed file's entry needs no flush of its own.
 bool sync_directory(const char*) { return true; }
 
+bool truncate_file(const char* path, int64_t size) {
+  HANDLE file = ::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER end;
+  LARGE_INTEGER at;
+  at.QuadPart = size;
+  const bool ok = ::GetFileSizeEx(file, &end) && end.QuadPart >= size &&
+                  ::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && ::SetEndOfFile(file);
+  ::CloseHandle(file);
+  return ok;
+}
+
 bool replace_file(const char* source, const char* destination) {
   return ::MoveFileExA(source, destination, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }

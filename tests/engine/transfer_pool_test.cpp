@@ -1,8 +1,8 @@
 // The transfers of a run without a server: a work that waits at a gate per
 // file, opened by the test (the installing thread), shows in which order
-// finished files come back, that a transfer holding a finished file gets no
-// other, where a transfer thread's diagnostics go, and what ending the pool
-// leaves behind.
+// finished files come back, that a transfer takes its next file without
+// waiting for the installing thread, where a transfer thread's diagnostics
+// go, and that ending the pool stops the files in transfer and starts no other.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Writes the file's name into the transfer's temporary file once its gate is
+// Writes the file's name into the file's staged file once its gate is
 // open; a file named "endless" is written and then held until the run stops.
 // A file whose gate is shut when the run stops fails.
 class gate_work : public tvu_transfer_work {
@@ -38,7 +38,7 @@ class gate_work : public tvu_transfer_work {
       while (!changed_.wait_for(hold, std::chrono::milliseconds(1), [&] { return open_[name] || name == "endless"; }))
         if (transfer.stopping()) return 0;
     }
-    std::FILE* out = std::fopen(transfer.temporary_file_name(), "wb");
+    std::FILE* out = std::fopen(transfer.staged_file_name(), "wb");
     if (!out) return 0;
     std::fputs(name.c_str(), out);
     std::fclose(out);
@@ -59,6 +59,10 @@ class gate_work : public tvu_transfer_work {
     std::unique_lock<std::mutex> hold(lock_);
     changed_.wait(hold, [&] { return started_ >= count; });
   }
+  int started() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return started_;
+  }
 
  private:
   std::mutex lock_;
@@ -75,28 +79,29 @@ class TransferPool : public ::testing::Test {
            std::to_string(reinterpret_cast<uintptr_t>(this) & 0xffffff));
     fs::remove_all(dir);
     fs::create_directories(dir);
-    base = (dir / "update.tmp").generic_string();
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  tvu_file_manifest_entry* entry(const char* name) {
-    entries.emplace_back(new tvu_file_manifest_entry(name, "", 1));
-    return entries.back().get();
-  }
-  // Hands name to an idle transfer.
-  tvu_transfer* hand(tvu_transfer_pool& pool, const char* name) {
-    tvu_transfer* idle = pool.idle();
-    if (!idle) return nullptr;
-    idle->begin_file(entry(name));
-    pool.hand(*idle);
-    return idle;
-  }
-  // The next finished transfer; progress reports are passed over.
-  static tvu_transfer* next_finished(tvu_transfer_pool& pool) {
-    for (;;) {
-      if (tvu_transfer* done = pool.wait()) return done;
-      if (pool.in_flight() == 0) return nullptr;
+  // The jobs of files named as given, each staged under its own name.
+  std::vector<tvu_transfer_job> jobs_of(std::initializer_list<const char*> names) {
+    std::vector<tvu_transfer_job> jobs;
+    for (const char* name : names) {
+      entries.emplace_back(new tvu_file_manifest_entry(name, "", 1));
+      tvu_transfer_job job;
+      job.entry = entries.back().get();
+      job.staged_path = (dir / (std::string(name) + ".staged")).generic_string();
+      job.record_path = (dir / (std::string(name) + ".resume")).generic_string();
+      jobs.push_back(job);
     }
+    return jobs;
+  }
+  // The next finished file; progress reports are passed over. False when
+  // every file has come back.
+  static bool next_finished(tvu_transfer_pool& pool, tvu_finished_file* finished) {
+    while (!pool.done()) {
+      if (pool.wait(finished)) return true;
+    }
+    return false;
   }
   static std::string text_of(const std::string& path) {
     std::string text;
@@ -108,98 +113,71 @@ class TransferPool : public ::testing::Test {
   }
 
   fs::path dir;
-  std::string base;
   std::vector<std::unique_ptr<tvu_file_manifest_entry>> entries;
   gate_work work;
 };
 
 TEST_F(TransferPool, FinishedFilesComeBackInTheOrderTheyFinished) {
-  tvu_transfer_pool pool(3, base.c_str(), work);
+  const std::vector<tvu_transfer_job> jobs = jobs_of({"a", "b", "c"});
+  tvu_transfer_pool pool(3, jobs, work);
   ASSERT_EQ(3, pool.start());
-  tvu_transfer* a = hand(pool, "a");
-  tvu_transfer* b = hand(pool, "b");
-  tvu_transfer* c = hand(pool, "c");
-  ASSERT_TRUE(a && b && c);
-  EXPECT_EQ(nullptr, pool.idle());
-  EXPECT_EQ(3, pool.in_flight());
-  // "c" and then "a" finish before the installing thread looks, "b" after.
-  work.open("c");
-  while (pool.finished() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  work.open("a");
-  while (pool.finished() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const struct {
-    const char* name;
-    tvu_transfer* transfer;
-  } order[] = {{"c", c}, {"a", a}, {"b", b}};
-  for (const auto& step : order) {
-    SCOPED_TRACE(step.name);
-    work.open(step.name);
-    tvu_transfer* done = next_finished(pool);
-    ASSERT_EQ(step.transfer, done);
-    EXPECT_EQ(1, done->fetched());
-    EXPECT_STREQ(step.name, done->entry()->file_name);
-    EXPECT_EQ(step.name, text_of(done->temporary_file_name()));
-    pool.release(*done);
+  work.wait_until_started(3);
+  for (const char* name : {"c", "a", "b"}) {
+    SCOPED_TRACE(name);
+    work.open(name);
+    tvu_finished_file finished;
+    ASSERT_TRUE(next_finished(pool, &finished));
+    EXPECT_EQ(1, finished.fetched);
+    EXPECT_STREQ(name, finished.job->entry->file_name);
+    EXPECT_EQ(name, text_of(finished.job->staged_path));
   }
-  EXPECT_EQ(0, pool.in_flight());
-  // Each transfer wrote a temporary file of its own.
-  EXPECT_EQ(base + ".1", a->temporary_file_name());
-  EXPECT_EQ(base + ".3", c->temporary_file_name());
+  tvu_finished_file none;
+  EXPECT_FALSE(next_finished(pool, &none));
+  EXPECT_TRUE(pool.done());
 }
 
-TEST_F(TransferPool, AFinishedFileIsKeptUntilTheInstallingThreadReleasesIt) {
-  tvu_transfer_pool pool(2, base.c_str(), work);
-  ASSERT_EQ(2, pool.start());
+TEST_F(TransferPool, ATransferTakesItsNextFileWithoutWaitingForTheInstallingThread) {
+  const std::vector<tvu_transfer_job> jobs = jobs_of({"a", "b", "c"});
   work.open("a");
   work.open("b");
-  tvu_transfer* first = hand(pool, "a");
-  ASSERT_EQ(first, next_finished(pool));
-  // Finished but not released: the other transfer takes the next file, and
-  // then none is idle, so nothing can write over "a" before it is installed.
-  tvu_transfer* second = hand(pool, "b");
-  ASSERT_NE(nullptr, second);
-  EXPECT_NE(first, second);
-  EXPECT_EQ(nullptr, pool.idle());
-  ASSERT_EQ(second, next_finished(pool));
-  EXPECT_EQ(nullptr, pool.idle());
-  EXPECT_EQ("a", text_of(first->temporary_file_name()));
-  pool.release(*first);
-  EXPECT_EQ(first, pool.idle());
-  EXPECT_EQ(1, pool.in_flight());
-  pool.release(*second);
+  tvu_transfer_pool pool(1, jobs, work);
+  ASSERT_EQ(1, pool.start());
+  // Nobody has collected "a" or "b": the one transfer went on to "c" by itself.
+  work.wait_until_started(3);
+  work.open("c");
+  for (const char* name : {"a", "b", "c"}) {
+    tvu_finished_file finished;
+    ASSERT_TRUE(next_finished(pool, &finished));
+    EXPECT_STREQ(name, finished.job->entry->file_name);
+    EXPECT_EQ(name, text_of(finished.job->staged_path));
+  }
 }
 
 TEST_F(TransferPool, ATransferThreadsDiagnosticsJoinItsFilesReport) {
   log_capture log;
-  tvu_transfer_pool pool(2, base.c_str(), work);
-  ASSERT_EQ(2, pool.start());
+  const std::vector<tvu_transfer_job> jobs = jobs_of({"log"});
   work.open("log");
-  tvu_transfer* transfer = hand(pool, "log");
-  ASSERT_EQ(transfer, next_finished(pool));
+  tvu_transfer_pool pool(2, jobs, work);
+  ASSERT_EQ(2, pool.start());
+  tvu_finished_file finished;
+  ASSERT_TRUE(next_finished(pool, &finished));
   EXPECT_TRUE(log.messages().empty());
-  ASSERT_EQ(1u, transfer->report().size());
-  const tvu_transfer_line& line = transfer->report()[0];
+  ASSERT_EQ(1u, finished.report.size());
+  const tvu_transfer_line& line = finished.report[0];
   EXPECT_EQ(tvu_transfer_line::log, line.kind);
   EXPECT_EQ("Warning in gate_work::carry(), a diagnostic.", line.text);
   EXPECT_EQ(ovix_log_operation, line.class_bits);
   EXPECT_EQ(11, line.module);
-  pool.release(*transfer);
 }
 
-TEST_F(TransferPool, EndingThePoolStopsFilesInTransferAndRemovesEveryTemporaryFile) {
+TEST_F(TransferPool, EndingThePoolStopsTheFilesInTransferAndStartsNoOther) {
+  const std::vector<tvu_transfer_job> jobs = jobs_of({"endless", "waiting", "later"});
   {
-    tvu_transfer_pool pool(4, base.c_str(), work);
-    ASSERT_EQ(4, pool.start());
-    work.open("done");
-    hand(pool, "done");
-    ASSERT_NE(nullptr, next_finished(pool));  // finished, never released
-    hand(pool, "endless");
-    hand(pool, "waiting");  // never opened
-    work.wait_until_started(3);
-    EXPECT_EQ(3, pool.in_flight());
-    EXPECT_TRUE(fs::exists(base + ".1"));
+    tvu_transfer_pool pool(2, jobs, work);
+    ASSERT_EQ(2, pool.start());
+    work.wait_until_started(2);  // "waiting" is never opened
   }
-  for (int n = 1; n <= 4; ++n) EXPECT_FALSE(fs::exists(base + "." + std::to_string(n))) << n;
+  EXPECT_EQ(2, work.started());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -31,6 +32,9 @@
 #include "ovix/void_pointer_array.h"
 #include "ovix/words.h"
 #include "talvex/sha256_digest.h"
+#include "talvex/install_platform.h"
+#include "talvex/staging_folder.h"
+#include "talvex/staging_journal.h"
 #include "talvex/transfer_pool.h"
 #include "talvex/updater.h"
 #include "talvex/updater_platform.h"
@@ -246,10 +250,11 @@ TEST_F(UpdaterTest, ManifestIsSavedOnlyMoreThanTenSecondsAfterTheLastSave) {
 }
 
 // Serves the files of a table in place of a server, on the transfers'
-// threads: writes each body into the transfer's temporary file as the
-// downloader would, telling the transfer each piece. A file may be held back
-// until the engine has settled (said "Received ...") a number of files, or
-// cut short. What the engine says is recorded.
+// threads: writes each body into the file's staged file through the transfer,
+// as the HTTP work does. A file may be held back until the engine has settled
+// (said "Received ...") a number of files, or cut short. What the engine says
+// is recorded; so is whether a file of the table was already installed when a
+// held file went ahead.
 class table_work : public tvu_transfer_work {
  public:
   struct file {
@@ -270,23 +275,26 @@ class table_work : public tvu_transfer_work {
       // file then goes ahead and the test sees it.
       if (!changed.wait_for(hold, std::chrono::seconds(30), [&] { return settled >= f.held_until_settled; }))
         gave_up = true;
+      if (f.held_until_settled > 0) {
+        for (const auto& other : files) {
+          if (fs::exists(fs::path(installation) / other.first)) installed_while_downloading = true;
+        }
+      }
     }
     transfer.say(("Starting download of file '" + name + "'.").c_str());
     const long long total = static_cast<long long>(f.body.size());
     const size_t length = f.cut_short ? f.body.size() / 2 : f.body.size();
-    std::FILE* out = std::fopen(transfer.temporary_file_name(), "wb");
-    if (!out) return transfer.finish_file(0, 0, -1, 1);
+    if (!transfer.open_staged(0)) return 0;
     bool accepted = true;
     if (length > 0) {
       transfer.chunk_step(0, total);
-      std::fwrite(f.body.data(), 1, length, out);
       accepted = transfer.observe_body(f.body.data(), static_cast<int>(length)) == 1;
       transfer.chunk_step(static_cast<long long>(length), total);
     }
-    std::fclose(out);
-    const bool whole = accepted && !f.cut_short;
-    if (!whole) std::remove(transfer.temporary_file_name());  // as the downloader does
-    return transfer.finish_file(whole ? 1 : 0, 200, total, 1);
+    if (accepted && !f.cut_short) return transfer.finish_file(1);
+    transfer.keep_partial_file();
+    transfer.end_without_body();
+    return 0;
   }
 
   // The engine's message callback: records the text; a settled file lets held files go.
@@ -320,21 +328,57 @@ class table_work : public tvu_transfer_work {
   }
 
   std::map<std::string, file> files;
+  std::string installation;
   std::mutex lock;
   std::condition_variable changed;
   int settled = 0;
   bool gave_up = false;
+  bool installed_while_downloading = false;
   std::set<std::thread::id> carriers;
   std::set<std::string> carried;  // files whose carrying began
   std::vector<std::string> said;
 
- private:
   static std::string sha256_text(const std::string& bytes) {
     tvu_sha256_digest digest;
     char hex[tvu_sha256_digest::hex_length + 1];
     if (!digest.begin() || !digest.update(bytes.data(), bytes.size()) || !digest.finish(hex)) return "";
     return hex;
   }
+};
+
+// The system's install calls, but for the names given, whose old versions
+// are in use: they can be neither replaced nor moved aside. Waits take no time.
+class held_files_platform : public tvu_system_install_platform {
+ public:
+  ovix_move_result replace_file(const char* source, const char* destination) override {
+    return held(destination) ? ovix_move_result::refused
+                             : tvu_system_install_platform::replace_file(source, destination);
+  }
+  ovix_move_result move_to_new_name(const char* source, const char* destination) override {
+    return held(source) ? ovix_move_result::refused
+                        : tvu_system_install_platform::move_to_new_name(source, destination);
+  }
+  int find_file_holders(const char*, ovix_file_holders* holders) override {
+    *holders = ovix_file_holders();
+    holders->count = holders->total = 1;
+    std::snprintf(holders->holders[0].program, sizeof holders->holders[0].program, "Talvex");
+    holders->holders[0].process_id = 4242;
+    return 1;
+  }
+  uint64_t steady_milliseconds() override { return now_ms; }
+  void sleep_milliseconds(int milliseconds) override { now_ms += static_cast<uint64_t>(milliseconds); }
+
+  std::set<std::string> held_names;
+
+ private:
+  bool held(const char* path) const {
+    for (const std::string& name : held_names) {
+      const std::string p = path;
+      if (p.size() >= name.size() && p.compare(p.size() - name.size(), name.size(), name) == 0) return true;
+    }
+    return false;
+  }
+  uint64_t now_ms = 0;
 };
 
 class TransferringEngine : public UpdaterTest {
@@ -351,6 +395,7 @@ class TransferringEngine : public UpdaterTest {
     engine.message_callback = table_work::message;
     engine.chunk_callback = table_work::dots;
     engine.user_data = &work;
+    work.installation = at("install");
   }
 
   int run(const std::vector<std::string>& names) {
@@ -394,22 +439,44 @@ class TransferringEngine : public UpdaterTest {
     }
   }
 
-  std::vector<std::string> temporary_files() const {
+  // The names in tmp/, and in the staging folder apart.
+  std::vector<std::string> temporary_files() const { return names_in(dir / "install" / "tmp", false); }
+  std::vector<std::string> staged_files() const {
     std::vector<std::string> names;
-    for (const auto& item : fs::directory_iterator(dir / "install" / "tmp"))
-      names.push_back(item.path().filename().string());
+    for (const auto& item : fs::directory_iterator(dir / "install" / "tmp")) {
+      if (item.path().filename().string().compare(0, 8, "staging-") != 0) continue;
+      for (const std::string& name : names_in(item.path(), true)) names.push_back(name);
+    }
+    return names;
+  }
+  static std::vector<std::string> names_in(const fs::path& folder, bool staging) {
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(folder)) {
+      const std::string name = item.path().filename().string();
+      if (!staging && name.compare(0, 8, "staging-") == 0) continue;
+      names.push_back(name);
+    }
     std::sort(names.begin(), names.end());
     return names;
+  }
+
+  // The engine's staging folder, made.
+  std::string staging_folder() const {
+    ovix_fixed_string folder;
+    EXPECT_TRUE(tvu_staging_folder_name(engine.temporary_download_file_name, engine.edition, &folder));
+    fs::create_directories(folder.text);
+    return folder.text;
   }
 
   table_work work;
   std::vector<std::unique_ptr<tvu_file_manifest_entry>> entries;
 };
 
-TEST_F(TransferringEngine, FilesAreInstalledAsTheyArriveWhileOthersAreInTransfer) {
+TEST_F(TransferringEngine, NothingIsInstalledBeforeEveryFileIsStaged) {
   // The first file of the list arrives only after the five behind it were
-  // installed: the transfers carry it and the others at once, and the others
-  // are installed as they arrive, not in list order.
+  // staged: the transfers carry it and the others at once, the others are
+  // reported as they arrive, and none of them is installed before the last
+  // download ended.
   work.files["first/held.bin"] = {std::string(70000, 'h'), 5, false};
   const std::vector<std::string> others = {"a.txt", "b/b.txt", "c.txt", "d.txt", "e.txt"};
   for (const std::string& name : others) work.files[name] = {"bytes of " + name, 0, false};
@@ -418,6 +485,7 @@ TEST_F(TransferringEngine, FilesAreInstalledAsTheyArriveWhileOthersAreInTransfer
 
   EXPECT_EQ(tvu_update_completed, run(names));
   EXPECT_FALSE(work.gave_up);
+  EXPECT_FALSE(work.installed_while_downloading);
   std::vector<std::string> order = report_order();
   ASSERT_EQ(6u, order.size());
   EXPECT_EQ("first/held.bin", order.back());
@@ -426,6 +494,7 @@ TEST_F(TransferringEngine, FilesAreInstalledAsTheyArriveWhileOthersAreInTransfer
   EXPECT_EQ(others, order);
   expect_whole_reports();
   EXPECT_TRUE(work.said_line("dots 70000/70000"));
+  EXPECT_TRUE(work.said_line("Installing 6 staged files."));
   EXPECT_GE(work.carriers.size(), 2u);
 
   for (const std::string& name : names) EXPECT_EQ(work.files[name].body, read_file(dir / "install" / name)) << name;
@@ -439,8 +508,10 @@ TEST_F(TransferringEngine, FilesAreInstalledAsTheyArriveWhileOthersAreInTransfer
   EXPECT_EQ(total, engine.stats.current_download_byte_count);
   EXPECT_EQ(total, engine.stats.downloaded_bytes);
   EXPECT_EQ(total, engine.stats.saved_bytes);
-  // The transfers' temporary files are gone; the probe of the base name stays.
+  // The staged files were moved into place and the journal removed; the
+  // probe of the temporary file's name stays.
   EXPECT_EQ(std::vector<std::string>{"update.tmp"}, temporary_files());
+  EXPECT_EQ(std::vector<std::string>{}, staged_files());
 }
 
 TEST_F(TransferringEngine, AFileThatFailsDoesNotStopTheOthers) {
@@ -454,6 +525,7 @@ TEST_F(TransferringEngine, AFileThatFailsDoesNotStopTheOthers) {
   EXPECT_EQ(tvu_update_completed, run({"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}));
   EXPECT_FALSE(work.gave_up);
   EXPECT_TRUE(work.said_line("Unable to update file 'b.txt' - download failed."));
+  EXPECT_TRUE(work.said_line("Installing 4 staged files."));
   expect_whole_reports();
   EXPECT_EQ("the old b", read_file(dir / "install" / "b.txt"));
   for (const char* name : {"a.txt", "c.txt", "d.txt", "e.txt"})
@@ -465,6 +537,8 @@ TEST_F(TransferringEngine, AFileThatFailsDoesNotStopTheOthers) {
   EXPECT_EQ(1, engine.stats.failed_download_file_count);
   EXPECT_EQ(0, engine.stats.failed_save_file_count);
   EXPECT_EQ(std::vector<std::string>{"update.tmp"}, temporary_files());
+  // Nothing named the version of the broken file: nothing of it is kept.
+  EXPECT_EQ(std::vector<std::string>{}, staged_files());
 }
 
 TEST_F(TransferringEngine, OneTransferTakesTheFilesInListOrder) {
@@ -478,27 +552,27 @@ TEST_F(TransferringEngine, OneTransferTakesTheFilesInListOrder) {
   EXPECT_EQ(std::vector<std::string>{"update.tmp"}, temporary_files());
 }
 
-TEST_F(TransferringEngine, ATransferCarriesItsNextFileWhileTheLastIsInstalled) {
-  // One transfer: "a.txt" is installed (its report printed, then the file
-  // moved into place) only once the transfer has begun to carry "b.txt", so
-  // that the next request crosses the line while the disk works. A transfer
-  // waiting for the install would hold this line for the 10 s bound.
+TEST_F(TransferringEngine, ATransferGoesOnToItsNextFileWhileTheLastIsReported) {
+  // One transfer: "a.txt"'s report is printed only once the transfer has
+  // begun to carry "b.txt", so the next request crosses the line while the
+  // installing thread works. A transfer waiting for the installing thread
+  // would hold this line for the 10 s bound.
   work.files["a.txt"] = {"alpha", 0, false};
   work.files["b.txt"] = {"beta", 0, false};
   engine.parallel_transfers = 1;
-  static bool b_in_transfer_at_a_install;
-  b_in_transfer_at_a_install = false;
+  static bool b_in_transfer_at_a_report;
+  b_in_transfer_at_a_report = false;
   engine.message_callback = [](void* self_pointer, const char* text) {
     table_work* self = static_cast<table_work*>(self_pointer);
     if (std::string(text) == "Updating file 'a.txt'.") {
       std::unique_lock<std::mutex> hold(self->lock);
-      b_in_transfer_at_a_install = self->changed.wait_for(hold, std::chrono::seconds(10),
-                                                          [&] { return self->carried.count("b.txt") > 0; });
+      b_in_transfer_at_a_report = self->changed.wait_for(hold, std::chrono::seconds(10),
+                                                         [&] { return self->carried.count("b.txt") > 0; });
     }
     table_work::message(self_pointer, text);
   };
   EXPECT_EQ(tvu_update_completed, run({"a.txt", "b.txt"}));
-  EXPECT_TRUE(b_in_transfer_at_a_install);
+  EXPECT_TRUE(b_in_transfer_at_a_report);
   EXPECT_EQ((std::vector<std::string>{"a.txt", "b.txt"}), report_order());
   expect_whole_reports();
   EXPECT_EQ("alpha", read_file(dir / "install" / "a.txt"));
@@ -506,77 +580,136 @@ TEST_F(TransferringEngine, ATransferCarriesItsNextFileWhileTheLastIsInstalled) {
   EXPECT_EQ(std::vector<std::string>{"update.tmp"}, temporary_files());
 }
 
-// In transfer while the manifest cannot be saved: after "a.txt" is installed,
-// the first piece of "slow.bin" makes the save fall due; the second piece,
-// once the failure was said, is refused.
-class stopping_work : public tvu_transfer_work {
- public:
-  explicit stopping_work(table_work& table) : table_(table) {}
-  int carry(tvu_transfer& transfer) override {
-    if (std::string(transfer.entry()->file_name) != "slow.bin") return table_.carry(transfer);
-    wait_until([&] { return table_.settled >= 1; });
-    test_now = 100;
-    const std::string piece(500, 's');
-    std::FILE* out = std::fopen(transfer.temporary_file_name(), "wb");
-    if (out) {
-      std::fwrite(piece.data(), 1, piece.size(), out);
-      std::fclose(out);
-    }
-    transfer.chunk_step(0, 1000);
-    transfer.observe_body(piece.data(), 500);
-    transfer.chunk_step(500, 1000);
-    wait_until([&] {
-      return std::find(table_.said.begin(), table_.said.end(), failure) != table_.said.end();
-    });
-    const int answer = transfer.observe_body(piece.data(), 500);
-    {
-      std::lock_guard<std::mutex> hold(table_.lock);
-      second_piece = answer;
-      table_.changed.notify_all();
-    }
-    return transfer.finish_file(0, 200, 1000, 1);
-  }
-
-  // The engine's message callback: the failure is said only once the second
-  // piece was tried, so the engine cannot stop the transfers later than it says it.
-  static void message(void* self_pointer, const char* text) {
-    stopping_work* self = static_cast<stopping_work*>(self_pointer);
-    table_work::message(&self->table_, text);
-    if (std::string(text) != failure) return;
-    self->wait_until([&] { return self->second_piece != -1; });
-  }
-
-  static constexpr const char* failure = "Error - unable to save manifest file.  Bailing out.";
-  int second_piece = -1;
-
- private:
-  template <typename Condition>
-  void wait_until(Condition condition) {
-    std::unique_lock<std::mutex> hold(table_.lock);
-    table_.changed.wait_for(hold, std::chrono::seconds(30), condition);
-  }
-  table_work& table_;
-};
-
-TEST_F(TransferringEngine, ManifestThatCannotBeSavedStopsTheTransfersAndIsNotRetried) {
+TEST_F(TransferringEngine, AFileStillInUseStaysStagedAndTheNextRunInstallsItWithoutDownloading) {
+  work.files["client.exe"] = {"new client", 0, false};
   work.files["a.txt"] = {"alpha", 0, false};
-  work.files["slow.bin"] = {std::string(1000, 's'), 0, false};
+  write_file(dir / "install" / "client.exe", "old client");
+  held_files_platform held;
+  held.held_names.insert("client.exe");
+  engine.install_platform = &held;
+  EXPECT_EQ(tvu_update_completed, run({"client.exe", "a.txt"}));
+  EXPECT_TRUE(work.said_line("File 'client.exe' is in use by Talvex (process 4242)."));
+  EXPECT_EQ("old client", read_file(dir / "install" / "client.exe"));
+  EXPECT_EQ("alpha", read_file(dir / "install" / "a.txt"));
+  EXPECT_EQ(1, engine.stats.failed_save_file_count);
+  EXPECT_EQ(1u, staged_files().size());
+
+  // The game has closed: the next run puts the staged copy in place and asks
+  // for nothing.
+  tvu_updater next;
+  next.message_callback = table_work::message;
+  next.user_data = &work;
+  next.verbose = 1;
+  ASSERT_EQ(1, next.set_download_target_directory(at("install").c_str()));
+  ASSERT_EQ(1, next.set_temporary_download_file(at("install/tmp/update.tmp").c_str()));
+  ASSERT_EQ(1, next.load_manifest_file(at("install/m.lst").c_str()));
+  next.transfer_work = &work;
+  work.carried.clear();
+  entries = work.entries({"client.exe"});
+  ovix_void_pointer_array selected;
+  selected.add(entries[0].get());
+  tvu_update_server server{};
+  EXPECT_EQ(tvu_update_completed, next.download_selected_files(server, "/root", selected));
+  EXPECT_TRUE(work.carried.empty());
+  EXPECT_EQ("new client", read_file(dir / "install" / "client.exe"));
+  EXPECT_EQ(std::vector<std::string>{}, staged_files());
+  tvu_file_manifest saved;
+  ASSERT_EQ(2, saved.load_file(at("install/m.lst").c_str()));
+}
+
+TEST_F(TransferringEngine, AManifestThatCannotBeSavedLeavesTheJournalForTheNextRun) {
+  work.files["a.txt"] = {"alpha", 0, false};
+  work.files["b.txt"] = {"beta", 0, false};
+  const std::string manifest = engine.manifest_file_name;
   std::free(engine.manifest_file_name);
   engine.manifest_file_name = ovix_strdup(at("no such dir/m.lst").c_str());
-  tvu_use_updater_platform(&test_platform);
-  test_now = 0;
-  stopping_work stopping(work);
-  engine.transfer_work = &stopping;
-  engine.message_callback = stopping_work::message;
-  engine.chunk_callback = nullptr;
-  engine.user_data = &stopping;
-
-  EXPECT_EQ(tvu_update_manifest_not_saved, run({"a.txt", "slow.bin"}));
-  EXPECT_EQ(0, stopping.second_piece);
-  EXPECT_EQ(1, std::count(work.said.begin(), work.said.end(), stopping_work::failure));
-  EXPECT_FALSE(fs::exists(dir / "install" / "slow.bin"));
+  EXPECT_EQ(tvu_update_manifest_not_saved, run({"a.txt", "b.txt"}));
+  EXPECT_EQ(1, std::count(work.said.begin(), work.said.end(),
+                          std::string("Error - unable to save manifest file.  Bailing out.")));
   EXPECT_FALSE(fs::exists(dir / "no such dir"));
-  EXPECT_EQ(std::vector<std::string>{"update.tmp"}, temporary_files());
+  EXPECT_EQ(std::vector<std::string>{"staging_journal.lst"}, staged_files());
+
+  // The next run completes the phase first: both files are in place, and the
+  // manifest learns of them.
+  tvu_updater next;
+  next.message_callback = table_work::message;
+  next.user_data = &work;
+  ASSERT_EQ(1, next.set_download_target_directory(at("install").c_str()));
+  ASSERT_EQ(1, next.set_temporary_download_file(at("install/tmp/update.tmp").c_str()));
+  ASSERT_EQ(1, next.load_manifest_file(manifest.c_str()));
+  EXPECT_EQ(tvu_update_completed, next.complete_unfinished_install());
+  EXPECT_TRUE(work.said_line("Completing the install of 2 files that an earlier run left unfinished."));
+  tvu_file_manifest saved;
+  ASSERT_EQ(2, saved.load_file(manifest.c_str()));
+  EXPECT_EQ(std::vector<std::string>{}, staged_files());
+}
+
+TEST_F(TransferringEngine, AJournalIsCompletedFromTheStagedFilesThatStillHoldTheirListedBytes) {
+  // A run ended in its install phase: "moved.txt" was already in place,
+  // "staged.txt" still staged, "damaged.txt" staged with other bytes since.
+  const std::string folder = staging_folder();
+  const struct {
+    const char* name;
+    const char* staged;     // the staged file's bytes; null: none
+    const char* installed;  // the installed file's bytes; null: none
+    const char* listed;     // the bytes the list gave
+    const char* after;      // the installed file's bytes after the completion
+    bool recorded;
+  } cases[] = {
+      {"moved.txt", nullptr, "moved bytes", "moved bytes", "moved bytes", true},
+      {"sub/staged.txt", "staged bytes", "old", "staged bytes", "staged bytes", true},
+      {"damaged.txt", "damaged!", "old", "intact b", "old", false},
+  };
+  tvu_staging_journal journal;
+  journal.edition = engine.edition;
+  for (const auto& c : cases) {
+    tvu_staging_journal_entry entry;
+    entry.staged_name = std::string(c.name == std::string("moved.txt") ? "a" : c.name[0] == 's' ? "b" : "c") +
+                        ".staged";
+    entry.listed_size = static_cast<int64_t>(std::strlen(c.listed));
+    entry.hash_text = table_work::sha256_text(c.listed);
+    entry.installed_name = c.name;
+    if (c.staged) write_file(fs::path(folder) / entry.staged_name, c.staged);
+    if (c.installed) write_file(dir / "install" / c.name, c.installed);
+    journal.entries.push_back(entry);
+  }
+  ASSERT_EQ(1, tvu_write_staging_journal((folder + "/staging_journal.lst").c_str(), journal));
+
+  EXPECT_EQ(tvu_update_completed, engine.complete_unfinished_install());
+  EXPECT_TRUE(work.said_line("Completing the install of 3 files that an earlier run left unfinished."));
+  tvu_file_manifest saved;
+  saved.load_file(at("install/m.lst").c_str());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.after, read_file(dir / "install" / c.name));
+    EXPECT_EQ(c.recorded, saved.find_entry(c.name) != nullptr);
+  }
+  EXPECT_FALSE(fs::exists(folder + "/staging_journal.lst"));
+}
+
+TEST_F(TransferringEngine, AnotherEditionsJournalIsLeftAlone) {
+  tvu_edition_id other = engine.edition;
+  other.has_key = true;
+  other.key_id[0] = 7;
+  // Written where this edition's journal would lie, to show that the edition
+  // inside decides, not only the folder.
+  const std::string folder = staging_folder();
+  tvu_staging_journal journal;
+  journal.edition = other;
+  tvu_staging_journal_entry entry;
+  entry.staged_name = "a.staged";
+  entry.listed_size = 5;
+  entry.hash_text = table_work::sha256_text("bytes");
+  entry.installed_name = "a.txt";
+  journal.entries.push_back(entry);
+  write_file(fs::path(folder) / "a.staged", "bytes");
+  ASSERT_EQ(1, tvu_write_staging_journal((folder + "/staging_journal.lst").c_str(), journal));
+
+  EXPECT_EQ(tvu_update_completed, engine.complete_unfinished_install());
+  EXPECT_TRUE(work.said.empty()) << ::testing::PrintToString(work.said);
+  EXPECT_FALSE(fs::exists(dir / "install" / "a.txt"));
+  EXPECT_TRUE(fs::exists(folder + "/staging_journal.lst"));
+  EXPECT_TRUE(fs::exists(folder + "/a.staged"));
 }
 
 // Serves GET requests on loopback from a table of paths and bodies (with a

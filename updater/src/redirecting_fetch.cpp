@@ -58,6 +58,10 @@ void copy_settings(const ovix_http_downloader& from, ovix_http_downloader& to) {
   to.maximum_body_length = from.maximum_body_length;
   to.body_observer = from.body_observer;
   to.body_observer_user_data = from.body_observer_user_data;
+  to.head_observer = from.head_observer;
+  to.head_observer_user_data = from.head_observer_user_data;
+  to.extra_header_lines = from.extra_header_lines;
+  to.partial_content_wanted = from.partial_content_wanted;
 }
 
 // Text a server sent, fit for one line: printable ASCII, at most limit bytes.
@@ -138,6 +142,8 @@ tvu_fetch_result tvu_fetch_following_redirects(ovix_http_downloader& downloader,
   std::unique_ptr<ovix_http_downloader> away;  // hops to another server
   std::vector<tvu_request_address> asked;
   tvu_request_address address{*request.server, request.target};
+  downloader.extra_header_lines = request.extra_header_lines;
+  downloader.partial_content_wanted = request.partial_content_wanted;
   for (;;) {
     asked.push_back(address);
     const std::string where = asked.size() == 1 ? address.target
@@ -147,6 +153,7 @@ tvu_fetch_result tvu_fetch_following_redirects(ovix_http_downloader& downloader,
     ovix_ipv4_address resolved{};
     if (!names.resolve(host, &resolved)) {
       result.cause = std::string("the name ") + host + " could not be resolved for " + where;
+      result.failure = tvu_fetch_failure::name_lookup;
       return result;
     }
     ovix_http_downloader* hop = &downloader;
@@ -164,15 +171,25 @@ tvu_fetch_result tvu_fetch_following_redirects(ovix_http_downloader& downloader,
     const ovix_http_response& response = hop->last_response();
     result.status_code = response.status_code;
     result.announced_bytes = response.content_length;
+    result.received_bytes = response.received_bytes;
+    result.etag = response.etag;
+    result.last_modified = response.last_modified;
+    result.date = response.date;
+    result.retry_after = response.retry_after;
+    result.content_range = response.content_range;
     if (complete) {
       result.complete = 1;
       return result;
     }
     if (response.outcome != ovix_http_outcome::redirected) {
       result.cause = describe_response(response) + " for " + where;
+      result.failure = tvu_fetch_failure_of(response);
       return result;
     }
+    // A redirect that cannot be followed is the server's lasting answer.
+    result.failure = tvu_fetch_failure::protocol;
     if (asked.size() > static_cast<size_t>(tvu_most_redirects)) {
+      result.failure = tvu_fetch_failure::too_many_redirects;
       char text[64];
       std::snprintf(text, sizeof text, "more than %d redirects", tvu_most_redirects);
       result.cause = std::string(text) + " for " + where;
@@ -208,6 +225,53 @@ tvu_fetch_result tvu_fetch_following_redirects(ovix_http_downloader& downloader,
     ovix_log_message(followed.c_str(), ovix_log_operation, ovix_module_downloader);
     address = next;
   }
+}
+
+tvu_fetch_failure tvu_fetch_failure_of(const ovix_http_response& response) {
+  if (response.outcome != ovix_http_outcome::failed) return tvu_fetch_failure::server_status;
+  switch (response.failure) {
+    case ovix_http_failure::connect_timed_out:
+      return tvu_fetch_failure::connect_timed_out;
+    case ovix_http_failure::connect_failed:
+      return tvu_fetch_failure::connect_failed;
+    case ovix_http_failure::tls_verification:
+      return tvu_fetch_failure::tls_verification;
+    case ovix_http_failure::tls_failed:
+      return tvu_fetch_failure::tls_failed;
+    case ovix_http_failure::send_timed_out:
+      return tvu_fetch_failure::send_timed_out;
+    case ovix_http_failure::send_failed:
+      return tvu_fetch_failure::send_failed;
+    case ovix_http_failure::connection_closed:
+      return tvu_fetch_failure::connection_closed;
+    case ovix_http_failure::connection_reset:
+      return tvu_fetch_failure::connection_reset;
+    case ovix_http_failure::low_speed:
+      return tvu_fetch_failure::low_speed;
+    case ovix_http_failure::out_of_memory:
+      return tvu_fetch_failure::out_of_memory;
+    case ovix_http_failure::body_too_long:
+      return tvu_fetch_failure::size_mismatch;
+    case ovix_http_failure::sink_refused:
+    case ovix_http_failure::file_failed:
+      return tvu_fetch_failure::write_failed;
+    case ovix_http_failure::misuse:
+      return tvu_fetch_failure::misuse;
+    case ovix_http_failure::none:
+    case ovix_http_failure::protocol:
+      break;
+  }
+  return tvu_fetch_failure::protocol;
+}
+
+tvu_retry_decision tvu_decide_fetch_retry(const tvu_fetch_result& result, int retries_done, int64_t now_seconds) {
+  tvu_failed_fetch failed;
+  failed.failure = result.failure;
+  failed.status_code = result.status_code;
+  failed.retry_after = result.retry_after.empty() ? nullptr : result.retry_after.c_str();
+  failed.date = result.date.empty() ? nullptr : result.date.c_str();
+  failed.now_seconds = now_seconds;
+  return tvu_decide_retry(failed, retries_done);
 }
 
 std::string tvu_unresolved_cause(const char* host_name, const char* target) {

@@ -1,5 +1,10 @@
 #include "talvex/transfer_download.h"
 
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <thread>
+
 #include "ovix/fixed_string.h"
 #include "ovix/log.h"
 #include "talvex/redirecting_fetch.h"
@@ -17,9 +22,21 @@ int body_trampoline(void* transfer, const char* data, int length) {
   return static_cast<tvu_transfer*>(transfer)->observe_body(data, length);
 }
 
+int head_trampoline(void* transfer, const ovix_http_response& response) {
+  return static_cast<tvu_transfer*>(transfer)->observe_head(response);
+}
+
 const char* without_leading_separators(const char* name) {
   while (*name == '/' || *name == '\\') ++name;
   return name;
+}
+
+// The wait before a retry, cut short when the run stops.
+void pause_unless_stopping(const tvu_transfer& transfer, int milliseconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (!transfer.stopping() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 }  // namespace
@@ -34,27 +51,76 @@ int tvu_http_transfer_work::carry(tvu_transfer& transfer) {
     message.append(server_path.text).append("'.");
     transfer.say(message.text);
   }
-  if (!transfer.digest_started()) {
-    ovix_log_message("Error in tvu_http_transfer_work::carry(), out of memory for the SHA-256 digest.",
-                     ovix_log_startup, ovix_module_manifest);
-    return 0;
-  }
-  if (!source_.resolved) {
-    transfer.set_failure(tvu_unresolved_cause(source_.server.host_name, server_path.text));
-    return 0;
-  }
 
   ovix_http_downloader& downloader = transfer.downloader;
+  downloader.download_data_callback = body_trampoline;
   downloader.download_progress_callback = progress_trampoline;
   downloader.callback_user_data = &transfer;
-  downloader.body_observer = body_trampoline;
-  downloader.body_observer_user_data = &transfer;
+  downloader.head_observer = head_trampoline;
+  downloader.head_observer_user_data = &transfer;
   // A longer announced body fails at the header block; a longer one without
   // an announced length fails as it grows past the listed size.
   const long long listed = entry->file_size;
   downloader.maximum_body_length = listed > 0 ? listed : 0;
-  const tvu_fetch_result result = tvu_fetch_following_redirects(
-      downloader, tvu_fetch_request{&source_.server, &source_.address, server_path.text, transfer.temporary_file_name()});
-  if (!result.complete) transfer.set_failure(result.cause);
-  return transfer.finish_file(result.complete, result.status_code, result.announced_bytes, source_.verify_sha256);
+
+  // What an earlier run left of the file.
+  const tvu_resume_plan plan = transfer.plan_resume();
+  int64_t kept = plan.kind == tvu_resume_plan_kind::resume ? plan.from : 0;
+  int retries = 0;
+  bool asked_again_whole = false;
+  for (;;) {
+    if (!transfer.open_staged(kept)) {
+      transfer.set_failure("the staged file '" + std::string(transfer.staged_file_name()) + "' could not be written");
+      return 0;
+    }
+    kept = transfer.staged_bytes();
+    char range_lines[2 * tvu_validator_max_length + 64] = "";
+    tvu_fetch_request request{&source_.server, source_.resolved ? &source_.address : nullptr, server_path.text,
+                              nullptr};
+    if (kept > 0 && tvu_format_resume_headers(kept, transfer.validator(), range_lines, sizeof range_lines)) {
+      request.extra_header_lines = range_lines;
+      request.partial_content_wanted = 1;
+    }
+    tvu_fetch_result result = tvu_fetch_following_redirects(downloader, request);
+    if (result.complete) return transfer.finish_file(source_.verify_sha256);
+    if (transfer.stopping()) {
+      transfer.keep_partial_file();
+      transfer.end_without_body();
+      return 0;
+    }
+    // The rest of another version, or no rest at all: the whole file comes
+    // again at once, which is no retry.
+    const bool range_refused = kept > 0 && result.status_code == 416;
+    if ((transfer.whole_file_wanted() || range_refused) && !asked_again_whole) {
+      asked_again_whole = true;
+      kept = 0;
+      continue;
+    }
+    if (transfer.write_failed()) result.failure = tvu_fetch_failure::write_failed;
+    if (transfer.size_exceeded() || transfer.announced_mismatch()) result.failure = tvu_fetch_failure::size_mismatch;
+    kept = transfer.keep_partial_file();
+    const tvu_retry_decision decision =
+        tvu_decide_fetch_retry(result, retries, static_cast<int64_t>(std::time(nullptr)));
+    if (!decision.retry) {
+      transfer.end_without_body();
+      // A mismatch with the list was reported in its own line.
+      if (!transfer.announced_mismatch()) {
+        transfer.set_failure(transfer.write_failed()
+                                 ? "the staged file '" + std::string(transfer.staged_file_name()) +
+                                       "' could not be written"
+                                 : transfer.size_exceeded() ? "the server sent more bytes than listed for " +
+                                                                  std::string(server_path.text)
+                                                            : result.cause);
+      }
+      return 0;
+    }
+    ++retries;
+    if (source_.verbose) {
+      char text[48];
+      std::snprintf(text, sizeof text, "Trying again in %d s: ", (decision.delay_ms + 999) / 1000);
+      transfer.say((std::string(text) + result.cause + ".").c_str());
+    }
+    pause_unless_stopping(transfer, decision.delay_ms);
+    if (transfer.stopping()) return 0;
+  }
 }

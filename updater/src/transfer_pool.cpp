@@ -1,6 +1,5 @@
 #include "talvex/transfer_pool.h"
 
-#include <cstdio>
 #include <system_error>
 
 #include "ovix/log.h"
@@ -14,92 +13,62 @@ void keep_with_the_file(const char* text, uint32_t class_bits, int module, void*
 
 }  // namespace
 
-tvu_transfer_pool::tvu_transfer_pool(int count, const char* temporary_base, tvu_transfer_work& work)
-    : work_(work), stop_(false) {
+tvu_transfer_pool::tvu_transfer_pool(int count, const std::vector<tvu_transfer_job>& jobs, tvu_transfer_work& work)
+    : jobs_(jobs), work_(work), stop_(false) {
   if (count < 1) count = 1;
   if (count > most_transfers) count = most_transfers;
   slots_.resize(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
-    slots_[static_cast<size_t>(i)].transfer.reset(new tvu_transfer(i + 1, temporary_base, stop_, progressed, this));
+    slots_[static_cast<size_t>(i)].transfer.reset(new tvu_transfer(i + 1, stop_, progressed, this));
   }
 }
 
 tvu_transfer_pool::~tvu_transfer_pool() {
   stop();
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    quitting_ = true;
-  }
-  work_arrived_.notify_all();
   for (slot& s : slots_) {
     if (s.thread.joinable()) s.thread.join();
-  }
-  // What is left of a file that was not installed is no use to the next run.
-  for (slot& s : slots_) {
-    std::remove(s.transfer->temporary_file_name());
-    std::remove(s.transfer->taken_file_name());
   }
 }
 
 int tvu_transfer_pool::start() {
   int started = 0;
   for (slot& s : slots_) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      ++running_;
+    }
     try {
       s.thread = std::thread(&tvu_transfer_pool::run, this, std::ref(s));
     } catch (const std::system_error&) {
+      std::lock_guard<std::mutex> hold(lock_);
+      --running_;
       break;  // the transfers started so far carry every file
     }
-    s.started = true;
     ++started;
   }
   return started;
 }
 
-tvu_transfer* tvu_transfer_pool::idle() {
-  std::lock_guard<std::mutex> hold(lock_);
-  for (slot& s : slots_) {
-    if (s.started && s.now == state::idle) return s.transfer.get();
-  }
-  return nullptr;
-}
-
-void tvu_transfer_pool::hand(tvu_transfer& transfer) {
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    slots_[static_cast<size_t>(transfer.number() - 1)].now = state::carrying;
-    ++in_flight_;
-  }
-  work_arrived_.notify_all();
-}
-
-tvu_transfer* tvu_transfer_pool::wait() {
+bool tvu_transfer_pool::wait(tvu_finished_file* finished) {
   std::unique_lock<std::mutex> hold(lock_);
-  something_done_.wait(hold, [this] {
-    return !finished_.empty() || progress_ || in_flight_ == 0;
-  });
+  something_done_.wait(hold, [this] { return !finished_.empty() || progress_ || running_ == 0; });
   progress_ = false;
-  if (finished_.empty()) return nullptr;
-  tvu_transfer* done = finished_.front();
+  if (finished_.empty()) return false;
+  *finished = std::move(finished_.front());
   finished_.pop_front();
-  return done;
+  return true;
 }
 
-void tvu_transfer_pool::release(tvu_transfer& transfer) {
+bool tvu_transfer_pool::done() const {
   std::lock_guard<std::mutex> hold(lock_);
-  slots_[static_cast<size_t>(transfer.number() - 1)].now = state::idle;
-  --in_flight_;
-}
-
-int tvu_transfer_pool::finished() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return static_cast<int>(finished_.size());
+  return running_ == 0 && finished_.empty();
 }
 
 long long tvu_transfer_pool::in_flight_bytes() const {
   std::lock_guard<std::mutex> hold(lock_);
   long long bytes = 0;
   for (const slot& s : slots_) {
-    if (s.now != state::idle) bytes += s.transfer->received_bytes();
+    if (s.carrying) bytes += s.transfer->received_bytes();
   }
   return bytes;
 }
@@ -119,19 +88,31 @@ void tvu_transfer_pool::run(slot& s) {
   tvu_transfer& transfer = *s.transfer;
   ovix_set_thread_log_sink(keep_with_the_file, &transfer);
   for (;;) {
+    const tvu_transfer_job* job = nullptr;
     {
-      std::unique_lock<std::mutex> hold(lock_);
-      work_arrived_.wait(hold, [&] { return quitting_ || s.now == state::carrying; });
-      if (s.now != state::carrying) break;
+      std::lock_guard<std::mutex> hold(lock_);
+      if (stop_.load(std::memory_order_relaxed) || next_job_ >= jobs_.size()) break;
+      job = &jobs_[next_job_++];
+      transfer.begin_file(*job);
+      s.carrying = true;
     }
     const int fetched = transfer.stopping() ? 0 : work_.carry(transfer);
     {
       std::lock_guard<std::mutex> hold(lock_);
-      transfer.set_fetched(fetched);
-      s.now = state::finished;
-      finished_.push_back(&transfer);
+      tvu_finished_file finished;
+      finished.job = job;
+      finished.report = transfer.take_report();
+      finished.fetched = fetched;
+      finished.failure = transfer.failure();
+      finished_.push_back(std::move(finished));
+      s.carrying = false;
     }
     something_done_.notify_one();
   }
   ovix_set_thread_log_sink(nullptr, nullptr);
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    --running_;
+  }
+  something_done_.notify_one();
 }

@@ -2,12 +2,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "ovix/fixed_string.h"
 #include "ovix/log.h"
 #include "ovix/process.h"
 #include "ovix/tls.h"
 #include "talvex/console_callbacks.h"
+#include "talvex/minisign_format.h"
 #include "talvex/run_settings.h"
 #include "talvex/update_source.h"
 #include "talvex/updater.h"
@@ -96,6 +98,14 @@ int tvu_update_run(const unsigned char* update_source, const char* manifest_file
   engine.verify_sha256 = tvu_settings.verify_sha256;
   engine.update_public_key = tvu_settings.update_public_key;
   engine.update_list_max_age_days = tvu_settings.update_list_max_age_days;
+  // The edition whose staging folder and journal the run uses.
+  std::memcpy(engine.edition.update_source_identifier, update_source, tvu_update_source_identifier_size);
+  tvu_minisign_public_key key;
+  if (tvu_settings.update_public_key && *tvu_settings.update_public_key &&
+      tvu_parse_minisign_public_key(tvu_settings.update_public_key, &key)) {
+    engine.edition.has_key = true;
+    std::memcpy(engine.edition.key_id, key.key_id, sizeof key.key_id);
+  }
 
   // The warnings matter only to a process that cannot elevate: one without
   // rights learns of the problem from the engine and elevates.

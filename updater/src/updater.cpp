@@ -13,6 +13,7 @@
 #include "ovix/fixed_string.h"
 #include "ovix/http_downloader.h"
 #include "ovix/log.h"
+#include "ovix/volume.h"
 #include "ovix/void_pointer_array.h"
 #include "ovix/words.h"
 #include "talvex/list_signature.h"
@@ -20,6 +21,8 @@
 #include "talvex/minisign_format.h"
 #include "talvex/redirecting_fetch.h"
 #include "talvex/request_target.h"
+#include "talvex/staging_folder.h"
+#include "talvex/staging_space.h"
 #include "talvex/transfer_download.h"
 #include "talvex/transfer_pool.h"
 #include "talvex/update_list_fetcher.h"
@@ -65,20 +68,6 @@ int collect_signature_bytes(void* user_data, const char* bytes, int length) {
 constexpr int list_refused = -1;          // said so
 constexpr int list_state_not_saved = -2;  // said so
 
-const char* without_leading_separators(const char* name) {
-  while (*name == '/' || *name == '\\') ++name;
-  return name;
-}
-
-// The destination always lies inside the target directory: leading
-// separators do not make the name absolute.
-ovix_fixed_string destination_of(const char* target_directory, const char* name) {
-  ovix_fixed_string destination;
-  if (target_directory[0]) destination.append(target_directory).append("/");
-  destination.append(without_leading_separators(name));
-  return destination;
-}
-
 }  // namespace
 
 tvu_updater::tvu_updater()
@@ -91,6 +80,8 @@ tvu_updater::tvu_updater()
       sleep_between_files_ms(0),
       parallel_transfers(1),
       transfer_work(nullptr),
+      install_platform(nullptr),
+      edition(),
       user_data(nullptr),
       chunk_callback(nullptr),
       progress_callback(nullptr),
@@ -100,8 +91,7 @@ tvu_updater::tvu_updater()
       update_public_key(nullptr),
       update_list_max_age_days(0),
       verify_sha256(1),
-      manifest_save_failed_(0),
-      pool_(nullptr) {}
+      manifest_save_failed_(0) {}
 
 tvu_updater::~tvu_updater() {
   std::free(manifest_file_name);
@@ -178,6 +168,10 @@ int tvu_updater::run_update(const char* server_name, const char* root_path, cons
     return tvu_update_no_target_directory;
   }
 
+  // Before anything else: the installation must not stay half old, half new.
+  const int completed = complete_unfinished_install();
+  if (completed != tvu_update_completed) return completed;
+
   tvu_update_server server;
   const int refusal = tvu_parse_update_server(server_name, &server);
   if (refusal != tvu_update_server_accepted) {
@@ -231,6 +225,10 @@ int tvu_updater::fetch_and_update(const tvu_update_server& server, const char* r
 
   if (selected_files.count() == 0) {
     if (verbose) send("Everything appears to be up to date already.");
+    // What earlier runs staged or kept to continue is of no more use.
+    ovix_fixed_string folder;
+    if (tvu_staging_folder_name(temporary_download_file_name, edition, &folder))
+      clean_staging_folder(folder.text, std::vector<std::string>());
     return tvu_update_completed;
   }
   if (selected_files.count() == 1) {
@@ -412,6 +410,11 @@ int tvu_updater::download_selected_files(const tvu_update_server& server, const 
     send("Download base path appears to be unwriteable.");
     return tvu_update_not_writable;
   }
+  ovix_fixed_string folder;
+  if (!make_staging_folder(&folder)) {
+    send("Temporary file unwriteable.");
+    return tvu_update_not_writable;
+  }
 
   const int32_t count = selected_files.count();
   for (int32_t i = 0; i < count; ++i) {
@@ -422,122 +425,154 @@ int tvu_updater::download_selected_files(const tvu_update_server& server, const 
   last_manifest_save_time = wall_clock_seconds();
   manifest_dirty = 0;
 
-  if (transfer_work) return transfer_files(*transfer_work, selected_files);
-  // One name lookup serves every transfer of the run.
-  tvu_download_source source{};
-  source.server = server;
-  source.resolved = ovix_resolve_ipv4_address(server.host_name, &source.address);
-  source.root_path = root_path;
-  source.verify_sha256 = verify_sha256;
-  source.verbose = verbose;
-  tvu_http_transfer_work work(source);
-  return transfer_files(work, selected_files);
+  // Each file's place in the staging folder; a name that could lead outside
+  // the installation never gets one.
+  std::vector<tvu_transfer_job> jobs;
+  jobs.reserve(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    const tvu_file_manifest_entry* entry = static_cast<const tvu_file_manifest_entry*>(selected_files.at(i));
+    const std::string staged_name = tvu_is_unsafe_file_name(entry->file_name) ? std::string()
+                                                                                : tvu_staged_name_of(entry->file_name);
+    if (staged_name.empty()) {
+      if (verbose) {
+        ovix_fixed_string message("Updating file '");
+        message.append(entry->file_name).append("'.");
+        send(message.text);
+      }
+      ovix_fixed_string message("Unable to update file '");
+      message.append(entry->file_name).append("' - unsafe file name.");
+      send(message.text);
+      stats.current_download_byte_count += entry->file_size;
+      ++stats.failed_download_file_count;
+      continue;
+    }
+    tvu_transfer_job job;
+    job.entry = entry;
+    job.staged_path = std::string(folder.text) + "/" + staged_name;
+    job.record_path = std::string(folder.text) + "/" + tvu_resume_record_name_of(staged_name);
+    job.hash_checked = verify_sha256 && tvu_is_sha256_hash_text(entry->hash_text);
+    jobs.push_back(job);
+  }
+  // A file an earlier run staged whole (one whose old version stayed in use)
+  // is not downloaded again; only a SHA-256 tells that it is the listed one.
+  std::vector<bool> staged(jobs.size(), false);
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const tvu_transfer_job& job = jobs[i];
+    staged[i] = job.hash_checked &&
+                tvu_file_has_size_and_sha256(job.staged_path.c_str(), job.entry->file_size, job.entry->hash_text);
+  }
+  if (!check_staging_space(folder.text, jobs, staged)) return tvu_update_stopped;
+
+  std::vector<bool> fetched(jobs.size(), false);
+  if (transfer_work) {
+    transfer_files(*transfer_work, jobs, staged, fetched);
+  } else {
+    // One name lookup serves every transfer of the run.
+    tvu_download_source source{};
+    source.server = server;
+    source.resolved = ovix_resolve_ipv4_address(server.host_name, &source.address);
+    source.root_path = root_path;
+    source.verify_sha256 = verify_sha256;
+    source.verbose = verbose;
+    tvu_http_transfer_work work(source);
+    transfer_files(work, jobs, staged, fetched);
+  }
+  for (size_t i = 0; i < jobs.size(); ++i) staged[i] = staged[i] || fetched[i];
+
+  std::vector<std::string> keep;
+  const int result = install_staged_files(folder.text, jobs, staged, keep);
+  if (result != tvu_update_completed) return result;
+  // What a failed download kept to continue from stays for the next run.
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    if (staged[i]) continue;
+    const char* staged_name = jobs[i].staged_path.c_str() + std::strlen(folder.text) + 1;
+    const char* record_name = jobs[i].record_path.c_str() + std::strlen(folder.text) + 1;
+    keep.push_back(staged_name);
+    keep.push_back(record_name);
+  }
+  clean_staging_folder(folder.text, keep);
+  return tvu_update_completed;
 }
 
-int tvu_updater::transfer_files(tvu_transfer_work& work, ovix_void_pointer_array& selected_files) {
-  const int32_t count = selected_files.count();
-  tvu_transfer_pool pool(parallel_transfers, temporary_download_file_name, work);
-  pool_ = &pool;
-  struct forget_pool {
-    tvu_transfer_pool*& pool;
-    ~forget_pool() { pool = nullptr; }
-  } forget{pool_};
+bool tvu_updater::make_staging_folder(ovix_fixed_string* folder) {
+  if (!tvu_staging_folder_name(temporary_download_file_name, edition, folder)) return false;
+  ovix_fixed_string probe(folder->text);
+  probe.append("/").append(tvu_staging_journal_file_name);
+  return ovix_recursive_mkdir(probe.text, 0700, nullptr) != 0;
+}
+
+bool tvu_updater::check_staging_space(const char* folder, const std::vector<tvu_transfer_job>& jobs,
+                                      const std::vector<bool>& staged) {
+  const char* installation = download_target_directory[0] ? download_target_directory : ".";
+  if (ovix_same_volume(folder, installation) == ovix_volume_match::different) {
+    ovix_fixed_string line;
+    tvu_format_staging_volume_line(folder, line);
+    send(line.text);
+    return false;
+  }
+  uint64_t listed = 0;
+  uint64_t verified = 0;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const uint64_t size = jobs[i].entry->file_size > 0 ? static_cast<uint64_t>(jobs[i].entry->file_size) : 0;
+    listed += size;
+    if (staged[i]) verified += size;
+  }
+  const uint64_t required = tvu_required_staging_bytes(listed, verified);
+  uint64_t free_bytes = 0;
+  // A volume that cannot say how much room it has is not stopped for it.
+  if (!ovix_volume_free_bytes(folder, &free_bytes) || free_bytes >= required) return true;
+  ovix_fixed_string line;
+  tvu_format_staging_space_line(folder, required, free_bytes, line);
+  send(line.text);
+  return false;
+}
+
+void tvu_updater::transfer_files(tvu_transfer_work& work, const std::vector<tvu_transfer_job>& jobs,
+                                 const std::vector<bool>& staged, std::vector<bool>& fetched) {
+  // The pool takes the files still to download, in list order.
+  std::vector<tvu_transfer_job> wanted;
+  std::vector<size_t> place;  // of each wanted job in jobs
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    if (staged[i]) {
+      stats.current_download_byte_count += jobs[i].entry->file_size;
+    } else {
+      wanted.push_back(jobs[i]);
+      place.push_back(i);
+    }
+  }
+  if (wanted.empty()) return;
+  tvu_transfer_pool pool(parallel_transfers, wanted, work);
   if (pool.start() == 0) {
     ovix_log_message("Error in tvu_updater::transfer_files(), no transfer thread could be started.", ovix_log_startup,
                      ovix_module_manifest);
-  }
-  int32_t next = 0;
-  for (;;) {
-    hand_files(pool, selected_files, next);
-    if (pool.in_flight() == 0) {
-      if (next < count) {
-        // No transfer runs at all: the files left cannot arrive.
-        const tvu_file_manifest_entry* entry =
-            static_cast<const tvu_file_manifest_entry*>(selected_files.at(next++));
-        ovix_fixed_string message("Unable to update file '");
-        message.append(entry->file_name).append("' - download failed.");
-        send(message.text);
-        stats.current_download_byte_count += entry->file_size;
-        ++stats.failed_download_file_count;
-        continue;
-      }
-      break;
+    // No transfer runs at all: the files cannot arrive.
+    for (const tvu_transfer_job& job : wanted) {
+      tvu_finished_file finished;
+      finished.job = &job;
+      report_finished(finished);
     }
-    tvu_transfer* done = pool.wait();
-    if (!done) {
-      progress_step(pool.in_flight_bytes());
-    } else {
-      // The transfer goes on to its next file while this one is installed:
-      // its request crosses the line while the disk works.
-      tvu_taken_file taken = take(*done);
-      pool.release(*done);
-      hand_files(pool, selected_files, next);
-      install(taken);
-      // Every file that ended, installed or not, moves the progress on.
-      progress_step(pool.in_flight_bytes());
+    return;
+  }
+  while (!pool.done()) {
+    tvu_finished_file finished;
+    if (pool.wait(&finished)) {
+      report_finished(finished);
+      if (finished.fetched) fetched[place[static_cast<size_t>(finished.job - wanted.data())]] = true;
       if (sleep_between_files_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(sleep_between_files_ms));
     }
-    if (manifest_save_failed_) return tvu_update_manifest_not_saved;
-  }
-  save_manifest_on_completion();
-  return manifest_save_failed_ ? tvu_update_manifest_not_saved : tvu_update_completed;
-}
-
-void tvu_updater::hand_files(tvu_transfer_pool& pool, ovix_void_pointer_array& selected_files, int32_t& next) {
-  const int32_t count = selected_files.count();
-  for (tvu_transfer* idle = pool.idle(); idle && next < count; idle = pool.idle()) {
-    const tvu_file_manifest_entry* entry = static_cast<const tvu_file_manifest_entry*>(selected_files.at(next++));
-    if (!prepare_destination(entry)) continue;
-    idle->begin_file(entry);
-    if (verbose) {
-      ovix_fixed_string message("Updating file '");
-      message.append(entry->file_name).append("'.");
-      idle->say(message.text);
-    }
-    pool.hand(*idle);
+    report_progress(pool.in_flight_bytes());
   }
 }
 
-tvu_taken_file tvu_updater::take(tvu_transfer& transfer) {
-  tvu_taken_file taken;
-  taken.entry = transfer.entry();
-  taken.report = transfer.take_report();
-  taken.fetched = transfer.fetched();
-  taken.failure = transfer.failure();
-  if (taken.fetched) {
-    // A name left by a killed run would stop the rename on Windows.
-    std::remove(transfer.taken_file_name());
-    if (std::rename(transfer.temporary_file_name(), transfer.taken_file_name()) == 0) {
-      taken.file_name = transfer.taken_file_name();
-    }
-  }
-  return taken;
-}
-
-int tvu_updater::prepare_destination(const tvu_file_manifest_entry* entry) {
+void tvu_updater::report_finished(const tvu_finished_file& finished) {
+  const tvu_file_manifest_entry* entry = finished.job->entry;
   const char* name = entry->file_name;
-  const char* problem = nullptr;
-  if (tvu_is_unsafe_file_name(name)) {
-    problem = "' - unsafe file name.";
-    ++stats.failed_download_file_count;
-  } else if (!ovix_recursive_mkdir(destination_of(download_target_directory, name).text, 0700, nullptr)) {
-    problem = "' - cannot create directory.";
-    ++stats.failed_save_file_count;
-  }
-  if (!problem) return 1;
   if (verbose) {
     ovix_fixed_string message("Updating file '");
     message.append(name).append("'.");
     send(message.text);
   }
-  ovix_fixed_string message("Unable to update file '");
-  message.append(name).append(problem);
-  send(message.text);
-  return 0;
-}
-
-void tvu_updater::install(const tvu_taken_file& taken) {
-  for (const tvu_transfer_line& line : taken.report) {
+  for (const tvu_transfer_line& line : finished.report) {
     switch (line.kind) {
       case tvu_transfer_line::message:
         send(line.text.c_str());
@@ -550,49 +585,21 @@ void tvu_updater::install(const tvu_taken_file& taken) {
         break;
     }
   }
-
-  const tvu_file_manifest_entry* entry = taken.entry;
-  const char* name = entry->file_name;
-  const long long size = entry->file_size;
-  stats.current_download_byte_count += size;
+  stats.current_download_byte_count += entry->file_size;
   if (verbose) {
     char text[96];
     std::snprintf(text, sizeof text, "Received %10lld / %10lld bytes.", stats.current_download_byte_count,
                   stats.expected_download_byte_count);
     send(text);
   }
-
-  const ovix_fixed_string destination = destination_of(download_target_directory, name);
-  const char* temporary = taken.file_name.c_str();
-  const char* problem = nullptr;
-  std::string failed;
-  if (!taken.fetched) {
-    failed = "' - download failed";
-    if (!taken.failure.empty()) failed += ": " + taken.failure;
-    failed += ".";
-    problem = failed.c_str();
-    ++stats.failed_download_file_count;
-  } else if (taken.file_name.empty() || !ovix_flush_file_name_to_disk(temporary)) {
-    // The manifest soon vouches for this file: its data must be on the disk
-    // before it replaces anything.
-    problem = "' - cannot write new version.";
-  } else if (std::remove(destination.text) != 0 && errno != ENOENT) {
-    problem = "' - cannot remove old version.";
-  } else if (std::rename(temporary, destination.text) != 0) {
-    problem = "' - cannot write new version.";
-  }
-  if (problem) {
-    if (taken.fetched) ++stats.failed_save_file_count;
-    ovix_fixed_string message("Unable to update file '");
-    message.append(name).append(problem);
-    send(message.text);
-    return;
-  }
-  ovix_flush_parent_directory(destination.text);
-  manifest.update_entry(entry);
-  ++stats.successfully_saved_file_count;
-  manifest_dirty = 1;
-  stats.saved_bytes += size;
+  if (finished.fetched) return;
+  std::string failed = "' - download failed";
+  if (!finished.failure.empty()) failed += ": " + finished.failure;
+  failed += ".";
+  ovix_fixed_string message("Unable to update file '");
+  message.append(name).append(failed.c_str());
+  send(message.text);
+  ++stats.failed_download_file_count;
 }
 
 void tvu_updater::progress_step(long long in_flight_bytes) {
@@ -627,8 +634,6 @@ void tvu_updater::save_manifest_on_completion() {
 
 bool tvu_updater::save_manifest() {
   if (!manifest.save_file(manifest_file_name)) {
-    // Nothing more may be installed: the files in transfer stop at once.
-    if (pool_) pool_->stop();
     manifest_save_failed_ = 1;
     send("Error - unable to save manifest file.  Bailing out.");
     return false;

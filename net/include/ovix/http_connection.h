@@ -101,6 +101,9 @@ using ovix_http_data_callback = int (*)(void* user_data, const char* data, int l
 // Told the counts before the first piece and after every piece; expected is -1
 // when the response announced no length.
 using ovix_http_progress_callback = void (*)(void* user_data, long long received_bytes, long long expected_bytes);
+// Told the response's head (status and fields) before the first piece of a
+// body that is taken (a 200, or a wanted 206); 0 stops the exchange.
+using ovix_http_head_callback = int (*)(void* user_data, const ovix_http_response& response);
 
 // Where a body goes: a file (file_name) or a data callback, never both.
 struct ovix_http_body_sink {
@@ -114,6 +117,8 @@ struct ovix_http_body_sink {
   void* data_user_data = nullptr;
   ovix_http_progress_callback progress_callback = nullptr;
   void* progress_user_data = nullptr;
+  ovix_http_head_callback head_callback = nullptr;
+  void* head_user_data = nullptr;
 };
 
 class ovix_http_connection {

@@ -73,6 +73,13 @@ class ovix_http_downloader {
   long long maximum_body_length = -1;
   ovix_download_body_observer body_observer = nullptr;
   void* body_observer_user_data = nullptr;
+  // Told the head of a response whose body is taken, before its first piece.
+  ovix_http_head_callback head_observer = nullptr;
+  void* head_observer_user_data = nullptr;
+  // Further header lines of the next downloads (ovix_http_request); null for none.
+  const char* extra_header_lines = nullptr;
+  // A 206 answer's body is taken like a 200's (a request for a range).
+  int partial_content_wanted = 0;
 
  private:
   void log_failure() const;

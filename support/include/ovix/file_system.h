@@ -46,6 +46,9 @@ int ovix_filename_get_file_info(const char* path, ovix_file_info* dest);
 // 1 when path exists and is a regular file.
 int ovix_is_regular_file(const char* path);
 
+// Cuts the file at path to size bytes; 0 when it is shorter or cannot be cut.
+int ovix_truncate_file(const char* path, int64_t size);
+
 // Flushes the stream's buffers and the file's data to the storage device.
 // Returns 1 on success.
 int ovix_flush_file_to_disk(FILE* stream);

@@ -19,6 +19,7 @@
 
 #include "ovix/http_downloader.h"
 #include "ovix/network_socket.h"
+#include "talvex/retry_policy.h"
 #include "talvex/update_server.h"
 
 constexpr int tvu_most_redirects = 5;
@@ -28,14 +29,36 @@ struct tvu_fetch_request {
   const ovix_ipv4_address* resolved;  // server's address resolved before; null: resolved now
   const char* target;                 // the request target there (already encoded)
   const char* destination_file;       // file mode; null: the downloader's data callback
+  // Further header lines of every request of the fetch, each ended by CR LF
+  // (a range of a file: talvex/transfer_resume.h); null for none.
+  const char* extra_header_lines = nullptr;
+  // A 206 answer's body is taken like a 200's.
+  int partial_content_wanted = 0;
 };
 
 struct tvu_fetch_result {
-  int complete = 0;              // a 200 arrived whole at the end
+  int complete = 0;              // a 200 (or a wanted 206) arrived whole at the end
   int status_code = 0;           // of the last response; 0 without one
   long long announced_bytes = -1;  // the last response's Content-Length; -1 without
+  long long received_bytes = 0;    // body bytes of the last response passed to the sink
   std::string cause;             // why a fetch failed, without a final '.'
+  // What kind of failure it was (talvex/retry_policy.h); meaningless when complete.
+  tvu_fetch_failure failure = tvu_fetch_failure::protocol;
+  // Fields of the last response ("" when absent) that the retry and resume
+  // rules read.
+  std::string etag;
+  std::string last_modified;
+  std::string date;
+  std::string retry_after;
+  std::string content_range;
 };
+
+// The kind of failure a response record tells (its outcome not complete).
+tvu_fetch_failure tvu_fetch_failure_of(const ovix_http_response& response);
+
+// Whether a failed fetch is tried again after retries_done retries, and the
+// wait before (talvex/retry_policy.h); now_seconds is the calendar clock.
+tvu_retry_decision tvu_decide_fetch_retry(const tvu_fetch_result& result, int retries_done, int64_t now_seconds);
 
 tvu_fetch_result tvu_fetch_following_redirects(ovix_http_downloader& downloader, const tvu_fetch_request& request);
 

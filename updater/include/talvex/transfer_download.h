@@ -1,8 +1,14 @@
 // How a transfer fetches a file over HTTP: the request target is the root path
 // joined with the entry's name; the transfer's own downloader connects to the
 // address resolved once for the run (following redirects, each file on its
-// own: talvex/redirecting_fetch.h) and writes the body into the transfer's
-// temporary file; the body is then held against the entry's size and hash.
+// own: talvex/redirecting_fetch.h) and writes the body into the file's staged
+// file; the whole file is then held against the entry's size and hash.
+//
+// A transient failure (talvex/retry_policy.h) is tried again up to
+// tvu_max_retries times for the file, redirects included, after the policy's
+// wait; a try that broke off after some bytes continues from them when the
+// server named its version (talvex/transfer_resume.h), and so does the first
+// try when an earlier run left part of the file.
 #pragma once
 
 #include "ovix/network_socket.h"
@@ -13,10 +19,10 @@
 struct tvu_download_source {
   tvu_update_server server;   // where every file is asked first (redirects may lead elsewhere)
   ovix_ipv4_address address;  // server's host name resolved once for the run
-  int resolved;               // 0 when the name did not resolve: every file fails
+  int resolved;               // 0 when the name did not resolve: each file looks it up again
   const char* root_path;
   int verify_sha256;  // check a body against a SHA-256 hash text of its entry
-  int verbose;        // the report names the request target
+  int verbose;        // the report names the request target and each retry
 };
 
 class tvu_http_transfer_work : public tvu_transfer_work {

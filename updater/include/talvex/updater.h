@@ -1,25 +1,34 @@
 // The update engine: fetches the server's list of files, compares it with the
-// local manifest, and downloads the new and changed files with up to
-// parallel_transfers transfers at once (talvex/transfer_pool.h), each into a
-// temporary file of its own. The calling thread installs the files one at a
-// time in the order they arrive: moves each into place, records it in the
-// manifest and saves the manifest at most every ten seconds. Every callback
-// and message comes on the calling thread; the lines about one file come
-// together. It reports through callbacks and counts in tvu_update_stats.
+// local manifest, and brings the new and changed files into the installation
+// in two phases. First every selected file is downloaded and verified into
+// the edition's staging folder under tmp/ (talvex/staging_folder.h), with up
+// to parallel_transfers transfers at once (talvex/transfer_pool.h); nothing
+// installed changes meanwhile. Then the install phase, on the calling thread,
+// writes the staging journal, moves each staged file into place in one step
+// (talvex/file_in_use.h), records it in the manifest and saves the manifest;
+// a run killed during the phase is completed by the next run of the same
+// edition before it does anything else. Every callback and message comes on
+// the calling thread; the lines about one file come together. It reports
+// through callbacks and counts in tvu_update_stats.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "talvex/file_manifest.h"
+#include "talvex/staging_journal.h"
 #include "talvex/update_server.h"
 #include "talvex/update_stats.h"
 
+class ovix_fixed_string;
 class ovix_void_pointer_array;
 class http_fetch_remote_manifest_data;
 struct tvu_list_state;
-class tvu_transfer;
-struct tvu_taken_file;
+struct tvu_finished_file;
+class tvu_install_platform;
+class tvu_moved_aside_names;
+struct tvu_transfer_job;
 class tvu_transfer_pool;
 class tvu_transfer_work;
 
@@ -32,6 +41,9 @@ enum : int {
   tvu_update_list_failed = 4,           // fetching or parsing the update list failed
   tvu_update_not_writable = 5,          // temporary file or target directory not writable
   tvu_update_manifest_not_saved = 6,    // the manifest could not be saved; the run stopped at once
+  // Said in one line: too little free space for the staged files, or a
+  // staging folder on another volume than the installation. Nothing changed.
+  tvu_update_stopped = 7,
 };
 
 class tvu_updater {
@@ -49,9 +61,8 @@ class tvu_updater {
   // Stores directory and tests that it can be written (created if missing);
   // an empty name stands for the current directory.
   int set_download_target_directory(const char* directory);
-  // Stores path, creates its directories and the file itself once. Each
-  // transfer writes its files into path + "." + its number (from 1); those are
-  // removed when the downloads end.
+  // Stores path, creates its directories and the file itself once. The
+  // staging folder and the moved-aside files lie in path's folder.
   int set_temporary_download_file(const char* path);
   // Loads and prunes the manifest; call after set_download_target_directory.
   int load_manifest_file(const char* path);
@@ -60,6 +71,8 @@ class tvu_updater {
   // One update from server_name, the server text of the update source (host,
   // host:port, http://host[:port] or https://host[:port]); a result code above.
   // With update_public_key set, the list must carry a valid signature first.
+  // An install phase that an earlier run of the edition left unfinished is
+  // completed first, and old versions moved aside by earlier runs are removed.
   int run_update(const char* server_name, const char* root_path, const char* update_list_file_name);
 
   tvu_exclude_list exclude_list;
@@ -78,6 +91,12 @@ class tvu_updater {
   // What the transfers do with a file; null for HTTP from the run's server.
   // Tests put their own here.
   tvu_transfer_work* transfer_work;
+  // The system calls of the install phase; null for the real ones. Tests put
+  // their own here.
+  tvu_install_platform* install_platform;
+  // Whose staging folder and journal the run uses: the edition's update
+  // source identifier and list key id (talvex/staging_journal.h).
+  tvu_edition_id edition;
   void* user_data;
   chunk_function chunk_callback;
   progress_function progress_callback;
@@ -99,6 +118,11 @@ class tvu_updater {
   // after the list; public so that tests can hand it entries of their own.
   int download_selected_files(const tvu_update_server& server, const char* root_path,
                               ovix_void_pointer_array& selected_files);
+  // Completes the install phase of an earlier run of this edition that ended
+  // before it was over, from its staging journal, and removes the old
+  // versions that earlier runs moved aside; a result code above. run_update
+  // calls it first; public so that tests can.
+  int complete_unfinished_install();
   // While files are in transfer, in_flight_bytes of theirs have arrived: saves
   // the manifest when due and reports progress.
   void progress_step(long long in_flight_bytes);
@@ -117,23 +141,34 @@ class tvu_updater {
   // Writes the list state; false, said in one line, when it cannot.
   bool save_list_state(const char* state_path, const tvu_list_state& state);
   int should_update_file(const tvu_file_manifest_entry* remote_entry);
-  int transfer_files(tvu_transfer_work& work, ovix_void_pointer_array& selected_files);
-  // Readies the entry's destination; 0 when the file cannot be updated (said and counted).
-  int prepare_destination(const tvu_file_manifest_entry* entry);
-  // Prints the lines of a finished transfer's file, then installs the file.
-  void install(const tvu_taken_file& taken);
-  // Takes a finished transfer's file and report, so that the transfer can be
-  // released before the file is installed.
-  static tvu_taken_file take(tvu_transfer& transfer);
-  // Hands each idle transfer the next selected file whose destination is ready.
-  void hand_files(tvu_transfer_pool& pool, ovix_void_pointer_array& selected_files, int32_t& next);
+  // The staging folder, made when missing; false when it cannot be.
+  bool make_staging_folder(ovix_fixed_string* folder);
+  // Whether the staging folder lies on the installation's volume and has
+  // room for the files still to download; false when said in one line.
+  bool check_staging_space(const char* folder, const std::vector<tvu_transfer_job>& jobs,
+                           const std::vector<bool>& staged);
+  // Fetches the jobs not yet staged into the staging folder.
+  void transfer_files(tvu_transfer_work& work, const std::vector<tvu_transfer_job>& jobs,
+                      const std::vector<bool>& staged, std::vector<bool>& fetched);
+  // Prints a finished file's lines and counts it.
+  void report_finished(const tvu_finished_file& finished);
+  // The install phase: journal, then each staged file into place, then the
+  // manifest; a result code above. The staged files that could not be put in
+  // place are named in keep (they stay for the next run).
+  int install_staged_files(const char* folder, const std::vector<tvu_transfer_job>& jobs,
+                           const std::vector<bool>& staged, std::vector<std::string>& keep);
+  // Puts one staged file in place; true when it is there. Failures are said
+  // and counted.
+  bool install_staged_file(tvu_install_platform& platform, tvu_moved_aside_names& names, const char* name,
+                           const char* staged_path);
+  // Removes what the staging folder holds but the names in keep.
+  void clean_staging_folder(const char* folder, const std::vector<std::string>& keep);
+  tvu_install_platform& platform();
   void report_progress(long long in_flight_bytes);
   void save_manifest_if_due();
   void save_manifest_on_completion();
   bool save_manifest();
-  // Set when the manifest could not be saved: the transfers stop and the run
-  // ends, installing nothing more.
+  // Set when the manifest could not be saved: the run ends, installing
+  // nothing more.
   int manifest_save_failed_;
-  // The transfers of the run while files are in transfer; a failed save stops them.
-  tvu_transfer_pool* pool_;
 };
