@@ -9,10 +9,11 @@ updater sends "Content-Length: 0"); responses are framed by Content-Length,
 as nginx frames files and error pages. The bytes pass unchanged unless a rule
 says otherwise.
 
-A rule is called as rule(target, headers, attempt), where headers maps the
-request's header names in lower case to their values and attempt counts the
-earlier requests for the same target (from 0); it returns one of the actions
-below, or None to pass the request on:
+A rule (None passes everything on) is called as rule(target, headers,
+attempt), where headers maps the request's header names in lower case to
+their values and attempt counts the earlier requests for the same target
+(from 0); it returns one of the actions below, or None to pass the request
+on:
 
     Pass(headers=None)         pass on; headers (name -> value, None to drop)
                                replaces those request header lines first
@@ -125,7 +126,7 @@ class FaultRelay:
     def __init__(self, rule=None, upstream=("127.0.0.1", 80), listening=True):
         """listening=False holds the port without listening on it, so that
         connections are refused until listen() is called."""
-        self.rule = rule or (lambda target, headers, attempt: None)
+        self.rule = rule
         self.upstream = upstream
         self.log = []
         self._attempts = {}
@@ -222,7 +223,8 @@ class FaultRelay:
                     record = Request(target, headers, attempt, time.monotonic())
                     self.log.append(record)
                     self._changed.notify_all()
-                action = self.rule(target, headers, attempt) or Pass()
+                rule = self.rule
+                action = (rule(target, headers, attempt) if rule else None) or Pass()
                 if isinstance(action, Reset):
                     record.action = "reset"
                     self._note()

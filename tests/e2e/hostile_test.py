@@ -370,7 +370,8 @@ class Hostile(unittest.TestCase):
     @unittest.skipIf(h.WINE, "strace watches native system calls")
     def test_installed_files_are_flushed_before_they_replace_anything(self):
         # A power cut right after the summary must not leave a manifest that
-        # vouches for data that never reached the disk.
+        # vouches for data that never reached the disk, nor one during the
+        # install phase a journal that did not reach it.
         files = {"one.bin": b"1" * 5000, "sub/two.bin": b"2" * 7}
         for name, data in files.items():
             self.tree.write(name, data)
@@ -387,19 +388,39 @@ class Hostile(unittest.TestCase):
             self.updater.command = command
             self.updater.extra_env = {}
         self.assertIn(SUMMARY % (2, 2), r.output)
-        calls = []
+        # Successful calls in order; a call that another thread interrupted
+        # is written in two pieces ("<unfinished ...>", "<... resumed>").
+        calls, unfinished = [], {}
         with open(trace) as f:
             for raw in f:
-                text = raw.split(None, 1)[1] if raw[0].isdigit() else raw
+                pid, text = raw.split(None, 1)
+                if text.rstrip().endswith("<unfinished ...>"):
+                    unfinished[pid] = text.rstrip()[:-len("<unfinished ...>")].rstrip()
+                    continue
+                if text.startswith("<... "):
+                    text = unfinished.pop(pid) + text.split("resumed>", 1)[1]
                 if "= 0" in text:
                     calls.append(text.strip())
-        temporary = os.path.realpath(self.install.path(h.TEMPORARY))
+        staging = os.path.realpath(self.install.path("tmp")) + os.sep + "staging-"
+        moves = [i for i, c in enumerate(calls) if c.startswith("rename(\"tmp/staging-") and ".staged" in c]
+        self.assertEqual(len(moves), len(files), calls)
+        # The journal is on the disk before the first file moves.
+        journal = [i for i, c in enumerate(calls) if c.startswith("rename(") and c.endswith('/%s") = 0' % h.JOURNAL)]
+        self.assertEqual(len(journal), 1, calls)
+        self.assertLess(journal[0], moves[0], calls)
+        self.assertTrue(calls[journal[0] - 1].startswith("fsync(") and h.JOURNAL in calls[journal[0] - 1], calls)
+        self.assertTrue(calls[journal[0] + 1].startswith("fsync(") and
+                        calls[journal[0] + 1].split("<", 1)[1].startswith(staging), calls)
         for name in files:
-            moves = [i for i, c in enumerate(calls) if c.startswith("rename") and ('"%s"' % name) in c]
-            self.assertEqual(len(moves), 1, calls)
-            move = moves[0]
-            before = calls[move - 1]
-            self.assertTrue(before.startswith("fsync(") and temporary in before, (name, before, calls))
+            move = [i for i in moves if calls[i].endswith('"%s") = 0' % name)]
+            self.assertEqual(len(move), 1, (name, calls))
+            move = move[0]
+            # The staged file reached the disk before it replaces anything...
+            staged = os.path.realpath(self.install.path(calls[move].split('"')[1]))
+            self.assertTrue(staged.startswith(staging), calls[move])
+            flushed = [c for c in calls[:move] if c.startswith("fsync(") and "<%s>" % staged in c]
+            self.assertTrue(flushed, (name, calls))
+            # ...and its folder right after.
             after = calls[move + 1]
             folder = os.path.realpath(os.path.dirname(self.install.path(name)))
             self.assertTrue(after.startswith("fsync(") and after.split("<", 1)[1].split(">", 1)[0] == folder,

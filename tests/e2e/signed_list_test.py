@@ -339,41 +339,42 @@ class SignedList(unittest.TestCase):
         self.assertIn("1/1 files successfully updated.\n", self.run_updater().output)
         self.assertEqual(self.state(), state_line(KEYS["main"], now))
 
-    def wait_for_manifest_entry(self, process, name, data, seconds=90):
-        """Waits until the manifest on disk records name with data's hash."""
-        wanted = hashlib.sha256(data).hexdigest()
+    def wait_for_staged(self, process, data, seconds=90):
+        """Waits until a staged file holds data."""
         deadline = time.time() + seconds
         while time.time() < deadline:
             if process.poll() is not None:
-                self.fail("the updater ended before the manifest recorded %s: %s" % (name, process.stdout.read()))
-            try:
-                if any(n == name and hash_text == wanted for hash_text, _, n in self.install.manifest_entries()):
-                    return
-            except (OSError, ValueError):
-                pass  # not there yet
-            time.sleep(0.2)
-        self.fail("the manifest never recorded %s" % name)
+                self.fail("the updater ended before it staged %r: %s" % (data, process.stdout.read()))
+            for path, size in self.install.staged_files():
+                try:
+                    if size == len(data) and open(path, "rb").read() == data:
+                        return
+                except OSError:
+                    pass  # moved or removed meanwhile
+            time.sleep(0.05)
+        self.fail("no staged file ever held %r" % data)
 
     def test_a_killed_run_keeps_its_list_time(self):
         now = int(time.time())
         self.publish({"a.txt": b"alpha 1"}, KEYS["main"], now - 100)
         older_list = self.tree.read(self.list_name)
         older_signature = self.tree.read(self.list_name + ".minisig")
-        # The newer list replaces a.txt, then a file that takes minutes to arrive.
+        # The newer list brings a.txt and a file that takes minutes to arrive.
         self.publish({"a.txt": b"alpha 2", "slow/b.bin": bytes(range(256)) * 2000}, KEYS["main"], now)
         p = self.updater.start(self.install)
         try:
-            # Killed (a closed console, a power cut) once the manifest vouches for the new a.txt.
-            self.wait_for_manifest_entry(p, "a.txt", b"alpha 2")
+            # Killed (a closed console, a power cut) while it downloads, with the new a.txt staged.
+            self.wait_for_staged(p, b"alpha 2")
         finally:
             h.kill_group(p)
             p.communicate()
-        self.assertEqual(self.install.read("a.txt"), b"alpha 2")
-        # The server plays the older list back, with its genuine signature.
+        self.assertFalse(self.install.exists("a.txt"))
+        # The server plays the older list back, with its genuine signature:
+        # the older a.txt must not come in.
         self.tree.write(self.list_name, older_list)
         self.tree.write(self.list_name + ".minisig", older_signature)
         self.assert_refused("older than the installed list")
-        self.assertEqual(self.install.read("a.txt"), b"alpha 2")
+        self.assertFalse(self.install.exists("a.txt"))
 
     def test_entries_without_a_sha256_refuse_the_list(self):
         files = {"a.txt": b"alpha", "b.txt": b"beta"}

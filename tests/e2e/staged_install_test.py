@@ -29,6 +29,7 @@ import sys
 import threading
 import time
 import unittest
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness as h  # noqa: E402
@@ -145,7 +146,9 @@ class Case(unittest.TestCase):
         self.updater = h.source_updater(self.case_dir, PREFIX, relay.address, self.root_path, LIST)
 
     def target(self, name):
-        return self.root_path + "/" + name  # the scenarios' names need no percent-encoding
+        """The request target of a listed name: every byte but the
+        unreserved characters, sub-delimiters, ':', '@' and '/' percent-encoded."""
+        return self.root_path + "/" + urllib.parse.quote(name, safe="/!$&'()*+,;=:@")
 
     def is_file_request(self, record):
         return record.target != self.list_target

@@ -5,8 +5,8 @@ as the .exe under Wine (TALVEX_WINE_RUN set): fresh install, up-to-date run,
 changed, deleted and excluded files, gzip and zlib lists, a last line without
 a line feed, broken lists, the verbose report, the changelog, an installation
 that cannot be written, unsafe names, and the files of four transfers at
-once: installed as they arrive, each one's lines together, a failing file
-while the others go on, one transfer in list order."""
+once: each one's lines together, a failing file while the others go on, one
+transfer in list order; nothing installed or recorded while files download."""
 
 import os
 import re
@@ -434,18 +434,17 @@ class FailedFiles(Scenario):
             r = self.run_updater("-v")
         finally:
             h.unmount(self.install.path("ro"))
-        self.assertIn("Unable to update file 'blocked' - cannot remove old version.\n", r.output)
+        self.assertIn("Unable to update file 'blocked' - cannot write new version.\n", r.output)
         self.assertIn("Unable to update file 'ro/new/x.txt' - cannot create directory.\n", r.output)
         self.assertIn("Unable to update file 'not on server.txt' - download failed: the server answered 404 Not Found "
                       "for /%s/not%%20on%%20server.txt.\n" % os.path.relpath(self.tree.root, DOCROOT), r.output)
         # The server's error page is longer than the listed 3 bytes, and no mismatch.
         self.assertNotIn("'not on server.txt' does not match the update list", r.output)
         total = sum(len(d) for d in listed.values())
-        attempted = total - len(listed["ro/new/x.txt"])
         saved = sum(len(d) for d in good.values())
-        # Progress is reported after every file that ended, put in place or
-        # not: the last report counts every file attempted, whichever ended last.
-        self.assertIn(verbose_report(0, 0, 5, 0, 5, 2, 1, 2, total, attempted, attempted, saved), r.output)
+        # Every file is downloaded before any is put in place (the one whose
+        # folder cannot be made too): the counts of the downloads reach the total.
+        self.assertIn(verbose_report(0, 0, 5, 0, 5, 2, 1, 2, total, total, total, saved), r.output)
         self.assertIn(SUMMARY % (2, 5) + "\nDid you forget to close Talvex before updating?\n"
                       "This can cause updates to fail.\n\n" + PAUSE, r.output)
         self.assertNotIn("Opening changelog", r.output)
@@ -455,90 +454,43 @@ class FailedFiles(Scenario):
         self.assertEqual(sorted(name for _, _, name in self.install.manifest_entries()), sorted(good))
 
 
-class PeriodicSave(Scenario):
-    """A run that lasts longer than ten seconds saves the manifest once the
-    ten seconds are over, with every file installed until then, and again at
-    the end unless the last timed save already held every file; never more
-    often. Where the timed saves fall among the files is the clock's business:
-    the scenario reads every save from the output and checks each manifest
-    version it saw against one of them."""
+class ManifestWaitsForTheInstall(Scenario):
+    """Files are put in place and recorded only once every download has
+    ended: while downloads last longer than the ten seconds between timed
+    saves, the manifest stays as it was and no file is installed; then the
+    install phase records every file."""
 
-    def test_periodic_save(self):
-        # At 16 KiB/s a file takes two to three seconds; twelve rounds of the
-        # four transfers keep the downloads going well past the first save,
-        # which falls 11 to 12 seconds after the first file is installed (whole
-        # seconds), even on a loaded machine.
-        files = {"slow/part %02d.bin" % i: os.urandom(48 * 1024) for i in range(4 * 12)}
+    def test_nothing_is_installed_or_recorded_while_files_download(self):
+        # At 16 KiB/s a file takes three seconds; six rounds of the four
+        # transfers keep the downloads going for about eighteen.
+        files = {"slow/part %02d.bin" % i: os.urandom(48 * 1024) for i in range(4 * 6)}
         for name, data in files.items():
             self.tree.write(name, data)
         self.tree.publish()
         manifest = self.install.path(h.MANIFEST)
+        initial = (self.install.read(h.MANIFEST), os.stat(manifest).st_mtime_ns)
+        offset = os.path.getsize(ACCESS_LOG) if os.path.exists(ACCESS_LOG) else 0
         started = time.monotonic()
         p = self.updater.start(self.install, "-v")
-        versions = [(0.0, self.install.read(h.MANIFEST))]
+        checked_until = None
         while p.poll() is None:
-            data = self.install.read(h.MANIFEST) if os.path.exists(manifest) else versions[-1][1]
-            if data != versions[-1][1]:
-                versions.append((time.monotonic() - started, data))
+            state = (self.install.read(h.MANIFEST), os.stat(manifest).st_mtime_ns)
+            installed = [name for name in files if self.install.exists(name)]
+            # Read after the installation: while nginx has not yet ended every
+            # file's request, the updater cannot have had them all.
+            served = [t for _, t in requests_since(offset) if not t.endswith("/" + self.list_name)]
+            if len(served) < len(files):
+                self.assertEqual(state, initial, "the manifest changed while files downloaded")
+                self.assertEqual(installed, [], "files installed while others downloaded")
+                checked_until = time.monotonic() - started
             time.sleep(0.05)
-        duration = time.monotonic() - started
         out = p.stdout.read().decode("latin-1").replace("\r\n", "\n")
         p.stdout.close()
         self.assertEqual(p.returncode, 0, out)
-        self.assertGreater(duration, 12, out + "the slow files must keep the run going for more than ten seconds")
-        data = self.install.read(h.MANIFEST)
-        if data != versions[-1][1]:
-            versions.append((duration, data))
-
-        # Every save as the output tells it: its kind and the files installed
-        # before it. A file counts as installed once its "Received" line is out;
-        # a save during the next file's download follows that line, and so does
-        # the save of the after-file step. A save during a download follows
-        # that download's progress dots on their line.
-        installed, saves, current = [], [], None
-        for line in out.split("\n"):
-            line = line.lstrip(".")
-            if line.startswith("Updating file '"):
-                current = line[len("Updating file '"):-len("'.")]
-            elif line.startswith("Received "):
-                installed.append(current)
-            elif line == "Saving file manifest.":
-                saves.append(("timed", sorted(installed)))
-            elif line == "Saving file manifest due to completion.":
-                saves.append(("completion", sorted(installed)))
-        self.assertNotIn("Unable to update", out)
-        self.assertEqual(sorted(installed), sorted(files), out)
-        kinds = [kind for kind, _ in saves]
-        timed = [names for kind, names in saves if kind == "timed"]
-        self.assertTrue(timed, out)
-        # Files of the first span are saved together, and the first timed save
-        # comes before the last file.
-        self.assertGreaterEqual(len(timed[0]), 2, out)
-        self.assertLess(len(timed[0]), len(files), out)
-        # A save happens only with something new to save; the last one holds
-        # every file, and the save at completion comes exactly when files were
-        # installed after the last timed save.
-        for before, after in zip(saves, saves[1:]):
-            self.assertLess(len(before[1]), len(after[1]), out)
-        self.assertEqual(saves[-1][1], sorted(files), out)
-        self.assertEqual(kinds, ["timed"] * len(timed) + ([] if len(timed[-1]) == len(files) else ["completion"]), out)
-        # Timed saves lie more than ten seconds apart and after the first ten.
-        self.assertLessEqual(len(timed), int(duration // 10), (duration, out))
-
-        # What reached the disk: each version seen is the content of one of those
-        # saves, in their order; the first timed save (more than ten seconds
-        # before any other) is always seen, no sooner than ten seconds in, and
-        # the manifest ends as the last save left it.
-        seen = [(t, sorted(name for _, _, name in h.manifest_entries_of(v))) for t, v in versions[1:]]
-        self.assertTrue(seen, out)
-        self.assertEqual(seen[0][1], timed[0])
-        self.assertGreaterEqual(seen[0][0], 10, seen[0][0])
-        contents = [names for _, names in saves]
-        for _, names in seen:
-            self.assertIn(names, contents)
-        self.assertEqual([contents.index(names) for _, names in seen],
-                         sorted(contents.index(names) for _, names in seen))
-        self.assertEqual(seen[-1][1], saves[-1][1])
+        self.assertGreater(checked_until or 0, 12, out + "the downloads must outlast the ten seconds of a timed save")
+        phase = out.index("Installing %d staged files.\n" % len(files))
+        self.assertNotIn("Saving file manifest", out[:phase])
+        self.assertIn("Saving file manifest", out[phase:])
         self.assertEqual(sorted(name for _, _, name in self.install.manifest_entries()), sorted(files))
         self.assert_installed(files)
 
@@ -558,8 +510,8 @@ def file_reports(output):
 
 class ParallelTransfers(Scenario):
     """Four transfers at once: a slow file listed first arrives last while the
-    files behind it are installed as they arrive; a file that fails in one
-    transfer leaves the others going; each file's lines come together."""
+    files behind it arrive; a file that fails in one transfer leaves the
+    others going; each file's lines come together."""
 
     def test_failing_file_while_others_go_on(self):
         root = EDITIONS["full"]["root_path"]
@@ -584,7 +536,7 @@ class ParallelTransfers(Scenario):
         self.assertEqual(sorted(name for _, _, name in self.install.manifest_entries()), sorted(dict(good, **slow)))
         reports = file_reports(r.output.split("Saving file manifest due to completion.")[0])
         # The slow file came first in the list and took seconds: every other
-        # file, the failing ones too, was installed meanwhile.
+        # file, the failing ones too, ended meanwhile.
         self.assertEqual(len(reports), 23, r.output)
         self.assertEqual(reports[-1][0], "slow/first.bin", r.output)
         # Each file's lines, whole: its download, then what became of it.
