@@ -21,8 +21,12 @@ on:
                                `after` bytes of its body, then close (FIN)
     Hold(after, release)       the same, then wait until the event `release`
                                is set (or the client leaves) and pass the rest
-    Answer(status, headers, body)   answer without asking upstream
-    Reset()                    end the connection with a reset at once
+    Answer(status, headers, body)   answer without asking upstream (and
+                               close after it with "Connection: close")
+    Reset()                    end the connection with a reset at once (on a
+                               kept connection a client may well resend at
+                               once: it cannot tell this from a server that
+                               closed the idle connection)
 
 Each request is logged as a Request record (log, in arrival order). A relay
 made with listening=False refuses connections until listen() is called."""
@@ -240,6 +244,8 @@ class FaultRelay:
                     record.body_bytes = len(body)
                     record.complete = True
                     self._note()
+                    if any(n.lower() == "connection" and v.lower() == "close" for n, v in action.headers):
+                        return
                     continue
                 if isinstance(action, Pass) and action.headers:
                     replaced = {k.lower(): v for k, v in action.headers.items()}

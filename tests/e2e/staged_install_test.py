@@ -393,19 +393,50 @@ def refused_connections():
     return int(values[names.index("AttemptFails")])
 
 
+def answer(status, *headers):
+    """A step that answers the request in nginx's place."""
+    return lambda: Answer(status, list(headers), b"busy\n")
+
+
 class Retries(Case):
-    def test_failed_requests_are_tried_again_when_they_may_succeed(self):
+    def run_with_plans(self, plans, relay_listening=True):
+        """One run through a relay that plays plans[target][n] for the n-th
+        request for target, and passes on the rest. With relay_listening
+        False, the first connection is refused. Returns the output and, for
+        the refused connection, the time it was refused."""
+        def rule(target, headers, attempt):
+            steps = plans.get(target, [])
+            return steps[attempt]() if attempt < len(steps) else None
+
+        self.fetch_through(FaultRelay(rule, listening=relay_listening))
+        refused = refused_connections()
+        run = Watched(self.updater.start(self.install))
+        was_refused = None
+        if not relay_listening:
+            deadline = time.monotonic() + 120
+            while refused_connections() == refused and run.running() and time.monotonic() < deadline:
+                time.sleep(0.001)
+            was_refused = time.monotonic()
+            self.relay.listen()
+        output = run.finish()
+        return output, run.process.returncode, was_refused
+
+    def assert_spaced(self, asked, waits, what):
+        """asked: request times; one more than waits, each gap at least its wait."""
+        self.assertEqual(len(asked), len(waits) + 1, what)
+        for wait, (before, after) in zip(waits, zip(asked, asked[1:])):
+            self.assertGreaterEqual(after - before, wait - 0.05, (what, asked))
+
+    def test_failed_file_requests_are_tried_again_when_they_may_succeed(self):
         rng = random.Random(SEED + 3)
-
-        def answer(status, *headers):
-            return lambda: Answer(status, list(headers), b"busy\n")
-
         cases = [
             # (name, what the relay does for each request in turn (then passes
             #  them on), how long before each retry at least, installed)
             ("503 once.txt", [answer("503 Service Unavailable", ("Retry-After", "1"))], [1], True),
             ("503 retry after 3.txt", [answer("503 Service Unavailable", ("Retry-After", "3"))], [3], True),
-            ("502 then reset.txt", [answer("502 Bad Gateway"), Reset], [1, 2], True),
+            # (The reset comes on a new connection: on a kept one, the
+            # request is sent again at once, as to a server that had closed it.)
+            ("502 then reset.txt", [answer("502 Bad Gateway", ("Connection", "close")), Reset], [1, 2], True),
             ("504 every time.txt", [answer("504 Gateway Timeout")] * 4, [1, 2, 4], False),
             ("503 retry after 60.txt", [answer("503 Service Unavailable", ("Retry-After", "60"))], [], False),
             ("403.txt", [answer("403 Forbidden")], [], False),
@@ -419,42 +450,30 @@ class Retries(Case):
             # The list promises other bytes for "wrong size.txt".
             lines.append(h.list_line(name, data + b"!" if name == "wrong size.txt" else data))
         self.tree.write_list("".join(lines))
-        plans = {self.target(name): steps for name, steps, *_ in cases}
-        # The list: its first connection is refused, its first request answered 503.
-        plans[self.list_target] = [answer("503 Service Unavailable")]
-
-        def rule(target, headers, attempt):
-            steps = plans.get(target, [])
-            return steps[attempt]() if attempt < len(steps) else None
-
-        self.fetch_through(FaultRelay(rule, listening=False))
-        refused = refused_connections()
-        run = Watched(self.updater.start(self.install))
-        deadline = time.monotonic() + 120
-        while refused_connections() == refused and run.running() and time.monotonic() < deadline:
-            time.sleep(0.001)
-        was_refused = time.monotonic()
-        self.relay.listen()
-        output = run.finish()
-        self.assertEqual(run.process.returncode, 0, output)
+        output, code, _ = self.run_with_plans({self.target(name): steps for name, steps, *_ in cases})
+        self.assertEqual(code, 0, output)
         self.assertIn(SUMMARY % (3, len(cases)), output)
-        # Retry 1 of the list after the refused connection, retry 2 after the 503.
-        list_asked = [was_refused] + [q.arrived for q in self.relay.requests(lambda q: q.target == self.list_target)]
-        for name, steps, waits, installed in cases + [(LIST, None, [1, 2], True)]:
+        for name, steps, waits, installed in cases:
             with self.subTest(name):
-                target = self.list_target if name == LIST else self.target(name)
-                asked = list_asked if name == LIST else [
-                    q.arrived for q in self.relay.requests(lambda q: q.target == target)]
-                self.assertEqual(len(asked), len(waits) + 1, output)
-                for wait, (before, after) in zip(waits, zip(asked, asked[1:])):
-                    self.assertGreaterEqual(after - before, wait - 0.05, (name, asked))
-                if name == LIST:
-                    continue
+                self.assert_spaced([q.arrived for q in self.relay.requests(lambda q: q.target == self.target(name))],
+                                   waits, output)
                 if installed:
                     self.assertEqual(self.install.read(name), files[name])
                 else:
                     self.assertIn("Unable to update file '%s' - download failed" % name, output)
                     self.assertFalse(self.install.exists(name))
+
+    def test_the_list_is_tried_again_after_a_refused_connection_and_a_503(self):
+        self.tree.write("a.txt", b"alpha")
+        self.tree.publish()
+        # Its first connection is refused, its first request answered 503:
+        # retry 1 comes a second after the one, retry 2 two seconds after the other.
+        output, code, was_refused = self.run_with_plans({self.list_target: [answer("503 Service Unavailable")]},
+                                                        relay_listening=False)
+        self.assertEqual(code, 0, output)
+        self.assertIn(SUMMARY % (1, 1), output)
+        self.assert_spaced([was_refused] + [q.arrived for q in self.relay.requests(
+            lambda q: q.target == self.list_target)], [1, 2], output)
 
 
 class FreeSpace(Case):
