@@ -211,10 +211,18 @@ class KillsWhileDownloading(Case):
             self.assertEqual(sorted(after), sorted(before), "trial %d" % trial)
             self.assertEqual([n for n in before if after[n] != before[n]], [], "trial %d" % trial)
 
+            # Every other time the gate is gone from the server by the next
+            # run: what the killed run staged of it must not stay.
+            due = len(changed) + 1
+            if trial % 2:
+                self.tree.remove(gate)
+                del files[gate]
+                self.tree.publish()
+                due -= 1
             self.relay.rule = None
             r = self.run_updater("-v")
-            self.assertIn(INSTALLING % (len(changed) + 1), r.output)
-            self.assertIn(SUMMARY % (len(changed) + 1, len(changed) + 1), r.output)
+            self.assertIn(INSTALLING % due, r.output)
+            self.assertIn(SUMMARY % (due, due), r.output)
             self.assert_complete(r, files)
 
 
@@ -549,7 +557,8 @@ class FreeSpace(Case):
 
 
 if __name__ == "__main__":
-    result = unittest.main(argv=sys.argv[:1], verbosity=2, exit=False).result
+    # Test names on the command line choose some (python3 staged_install_test.py Resume).
+    result = unittest.main(argv=sys.argv, verbosity=2, exit=False).result
     if result.wasSuccessful():
         import shutil
         shutil.rmtree(WORK, ignore_errors=True)
