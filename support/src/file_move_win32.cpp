@@ -29,7 +29,14 @@ ovix_move_result result_of(BOOL done) {
 // Never MOVEFILE_COPY_ALLOWED: a copy to another volume could be cut off
 // halfway, and the install phase relies on a move that happens whole or not.
 ovix_move_result ovix_replace_file_in_one_step(const char* source, const char* destination) {
-  return result_of(::MoveFileExA(source, destination, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+  if (::MoveFileExA(source, destination, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return ovix_move_result::moved;
+  const DWORD error = ::GetLastError();
+  // A folder cannot be overwritten either (access denied), but it is no file
+  // in use: moved aside, it would take the player's files in it along.
+  const DWORD attributes = ::GetFileAttributesA(destination);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return ovix_move_result::failed;
+  return result_of_error(error);
 }
 
 ovix_move_result ovix_move_file_to_new_name(const char* source, const char* destination) {

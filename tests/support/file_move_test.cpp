@@ -56,6 +56,17 @@ TEST(file_move, a_missing_file_fails_without_being_taken_for_one_in_use) {
   EXPECT_EQ("x", contents(other));
 }
 
+TEST(file_move, a_folder_where_the_file_goes_fails_without_being_taken_for_one_in_use) {
+  // A file in use is moved aside; a folder in its place holds the player's
+  // own files and must stay where it is.
+  temp_directory dir("move");
+  const std::string source = dir.write_file("tmp/staged", "new");
+  const std::string kept = dir.write_file("data/folder/kept.txt", "mine");
+  EXPECT_EQ(ovix_move_result::failed, ovix_replace_file_in_one_step(source.c_str(), (dir / "data/folder").c_str()));
+  EXPECT_EQ("new", contents(source));
+  EXPECT_EQ("mine", contents(kept));
+}
+
 TEST(file_move, removes_a_file) {
   temp_directory dir("move");
   const std::string file = dir.write_file("f", "x");

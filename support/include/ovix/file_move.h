@@ -20,7 +20,8 @@ enum class ovix_move_result {
 
 // Replaces destination by source in one step, written through to the device
 // where the platform allows (Windows: MoveFileExA with MOVEFILE_REPLACE_EXISTING
-// and MOVEFILE_WRITE_THROUGH; POSIX: rename). The destination need not exist.
+// and MOVEFILE_WRITE_THROUGH; POSIX: rename). The destination need not exist;
+// a folder there fails (it is never taken for a file in use).
 ovix_move_result ovix_replace_file_in_one_step(const char* source, const char* destination);
 
 // Moves source to destination, which must not exist: an existing destination
