@@ -257,8 +257,10 @@ class KillsWhileInstalling(Case):
         self.assertIn(INSTALLING % len(files), output)
         self.assertEqual(self.install.matches(files), [])
         # Kill moments are drawn from a window that starts as long as this
-        # install phase lasted (and the pause after it), shrinks after a run
-        # that ended before its kill and grows after one that was cut short.
+        # install phase lasted (with the end of the run after it). It halves
+        # after a kill that left no phase unfinished and grows by a twentieth
+        # after one that did: it settles where about 93 % of the kills fall
+        # in a phase, spread over the whole of it.
         window = ended - began
         h.log("an install phase of %d files lasted up to %.3f s; %d trials" % (len(files), window, TRIALS))
         hits = 0
@@ -272,12 +274,11 @@ class KillsWhileInstalling(Case):
             run, began = self.start_and_wait_for_install("-v")
             if began:
                 time.sleep(rng.uniform(0, window))
-            cut_short = run.running()
             output = run.kill()
-            window *= 1.1 if cut_short else 0.7
             self.assertNotIn("Unable to update", output)
             self.assertEqual(published.problems(self.install), [], "trial %d:\n%s" % (trial, output))
             journals = self.install.journals()
+            window *= 1.05 if journals else 0.5
             if journals:
                 hits += 1
                 with open(journals[0], "rb") as f:
@@ -540,7 +541,6 @@ class FreeSpace(Case):
         deadline = time.monotonic() + 120
         while not staged() and run.running() and time.monotonic() < deadline:
             time.sleep(0.01)
-        time.sleep(0.5)  # for the last file's check and record
         running = run.running()
         output = run.kill()
         release.set()
