@@ -13,6 +13,7 @@ class fixed_platform : public tvu_updater_platform {
   int64_t seconds_since_epoch() override { return 42; }
   int flush_file_to_disk(FILE*) override { return 0; }
   int replace_file(const char*, const char*) override { return 0; }
+  int flush_parent_directory(const char*) override { return 0; }
 };
 
 TEST(UpdaterPlatform, ReplacementIsUsedUntilNullRestoresTheCalendarClock) {

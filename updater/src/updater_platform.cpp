@@ -22,6 +22,8 @@ int tvu_system_updater_platform::replace_file(const char* source, const char* de
   return ovix_replace_file(source, destination);
 }
 
+int tvu_system_updater_platform::flush_parent_directory(const char* path) { return ovix_flush_parent_directory(path); }
+
 tvu_updater_platform& tvu_current_updater_platform() { return *g_platform; }
 
 void tvu_use_updater_platform(tvu_updater_platform* platform) { g_platform = platform ? platform : &g_system_platform; }
