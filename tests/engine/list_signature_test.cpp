@@ -69,6 +69,23 @@ TEST(ListSignature, AcceptsMinisignsPrehashedSignatureInAnyPieces) {
   EXPECT_EQ(check_list(read_fixture("timestamp_only.minisig"), list), tvu_list_accepted);
 }
 
+// A list fetched again after an attempt broke off is hashed from its first
+// byte; the signature file stays accepted.
+TEST(ListSignature, ANewAttemptAtTheListForgetsTheBytesOfTheLast) {
+  const std::string list = read_fixture("list.bin");
+  const std::string signature = read_fixture("prehashed.minisig");
+  tvu_list_signature_check check(fixture_key("key.pub"));
+  ASSERT_EQ(tvu_list_accepted, check.accept_signature_file(signature.data(), static_cast<int>(signature.size())));
+  check.add_list_bytes(list.data(), 5000);
+  check.begin_list();
+  check.add_list_bytes(list.data(), static_cast<int>(list.size()));
+  EXPECT_EQ(tvu_list_accepted, check.finish());
+  // Also after a whole attempt was judged.
+  check.begin_list();
+  check.add_list_bytes(list.data(), static_cast<int>(list.size()));
+  EXPECT_EQ(tvu_list_accepted, check.finish());
+}
+
 TEST(ListSignature, RefusesEachFaultWithItsReason) {
   const std::string list = read_fixture("list.bin");
   const std::string good = read_fixture("prehashed.minisig");
