@@ -307,7 +307,8 @@ TEST(ListFetchRetry, TransientFailuresOfTheListAreTriedAgainAfterTheirWait) {
                   return m.rfind("Error fetching", 0) == 0;
                 }));
     } else {
-      EXPECT_TRUE(said(outcome, "Retrieved 3 records from remote server.")) << ::testing::PrintToString(outcome.messages);
+      EXPECT_TRUE(said(outcome, "Retrieved 3 records from remote server."))
+          << ::testing::PrintToString(outcome.messages);
       EXPECT_EQ("Everything appears to be up to date already.", outcome.messages.back());
     }
   }

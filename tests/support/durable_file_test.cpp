@@ -73,7 +73,8 @@ TEST(DurableFile, EachFailureBeforeTheReplacementLeavesTheOldFileAndNoNewCopy) {
     temp_directory dir("durable");
     const std::string path = dir.write_file("state.lst", old_text);
     recorded_steps steps(c.failure);
-    EXPECT_EQ(c.written ? 1 : 0, ovix_write_file_durably(path.c_str(), ".tmp", new_text.data(), new_text.size(), steps));
+    EXPECT_EQ(c.written ? 1 : 0,
+              ovix_write_file_durably(path.c_str(), ".tmp", new_text.data(), new_text.size(), steps));
     EXPECT_EQ(c.written ? new_text : old_text, file_text(path));
     EXPECT_FALSE(fs::exists(path + ".tmp"));
     const std::vector<std::string> all = {"flush", "replace " + path + ".tmp " + path, "flush folder of " + path};
