@@ -8,11 +8,13 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "talvex/list_signature.h"
 #include "talvex/list_state.h"
 #include "talvex/minisign_format.h"
 #include "talvex/update_list_fetcher.h"
+#include "talvex/updater_platform.h"
 #include "../support/temp_directory.h"
 
 namespace {
@@ -65,6 +67,23 @@ TEST(ListSignature, AcceptsMinisignsPrehashedSignatureInAnyPieces) {
   }
   // A comment that is only a timestamp counts too.
   EXPECT_EQ(check_list(read_fixture("timestamp_only.minisig"), list), tvu_list_accepted);
+}
+
+// A list fetched again after an attempt broke off is hashed from its first
+// byte; the signature file stays accepted.
+TEST(ListSignature, ANewAttemptAtTheListForgetsTheBytesOfTheLast) {
+  const std::string list = read_fixture("list.bin");
+  const std::string signature = read_fixture("prehashed.minisig");
+  tvu_list_signature_check check(fixture_key("key.pub"));
+  ASSERT_EQ(tvu_list_accepted, check.accept_signature_file(signature.data(), static_cast<int>(signature.size())));
+  check.add_list_bytes(list.data(), 5000);
+  check.begin_list();
+  check.add_list_bytes(list.data(), static_cast<int>(list.size()));
+  EXPECT_EQ(tvu_list_accepted, check.finish());
+  // Also after a whole attempt was judged.
+  check.begin_list();
+  check.add_list_bytes(list.data(), static_cast<int>(list.size()));
+  EXPECT_EQ(tvu_list_accepted, check.finish());
 }
 
 TEST(ListSignature, RefusesEachFaultWithItsReason) {
@@ -319,6 +338,49 @@ TEST(ListState, OneLinePerKeyWrittenAndReadBack) {
   EXPECT_EQ(1800000000, state.installed_time(full_key, 0));
   EXPECT_EQ(1600000000, state.installed_time(lite_key, 0));
   EXPECT_FALSE(tvu_write_list_state((dir / "no/such/dir/state").c_str(), state));
+}
+
+// The state file is saved through the updater's platform, as the manifest
+// is: a replacement that fails keeps the old file, and a saved one has its
+// folder flushed so that the replacement survives a power loss.
+class recorded_file_steps : public tvu_system_updater_platform {
+ public:
+  std::vector<std::string> steps;
+  bool replace_fails = false;
+  int flush_file_to_disk(FILE* stream) override {
+    steps.push_back("flush");
+    return tvu_system_updater_platform::flush_file_to_disk(stream);
+  }
+  int replace_file(const char* source, const char* destination) override {
+    steps.push_back(std::string("replace ") + source + " " + destination);
+    return replace_fails ? 0 : tvu_system_updater_platform::replace_file(source, destination);
+  }
+  int flush_parent_directory(const char* path) override {
+    steps.push_back(std::string("flush folder of ") + path);
+    return tvu_system_updater_platform::flush_parent_directory(path);
+  }
+};
+
+TEST(ListState, IsSavedThroughTheUpdaterPlatform) {
+  temp_directory dir;
+  const std::string path = dir / "update_list_state.lst";
+  std::ofstream(path, std::ios::binary) << "timestamp:1700000000\n";
+  tvu_list_state state;
+  state.record(full_key, 1800000000);
+  recorded_file_steps platform;
+  tvu_use_updater_platform(&platform);
+
+  platform.replace_fails = true;
+  EXPECT_FALSE(tvu_write_list_state(path.c_str(), state));
+  EXPECT_EQ(file_text(path), "timestamp:1700000000\n");
+  EXPECT_FALSE(std::ifstream(path + ".tmp").good());
+  platform.replace_fails = false;
+  EXPECT_TRUE(tvu_write_list_state(path.c_str(), state));
+  tvu_use_updater_platform(nullptr);
+  EXPECT_EQ(file_text(path), "key:EFCDAB8967452301 timestamp:1800000000\n");
+  const std::string replace = "replace " + path + ".tmp " + path;
+  EXPECT_EQ(platform.steps,
+            (std::vector<std::string>{"flush", replace, "flush", replace, "flush folder of " + path}));
 }
 
 // The earlier one-line form, of no key: the first key whose list is not older

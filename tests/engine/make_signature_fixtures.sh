@@ -1,5 +1,5 @@
 #!/bin/sh
-# Makes the signature test's fixtures with the real minisign, into $1: two key
+# Makes the signature tests' fixtures with the real minisign, into $1: two key
 # pairs made now (no password), a sample list and signatures of it. Nothing
 # here is ever committed; every build makes its own.
 set -eu
@@ -20,6 +20,9 @@ minisign -S -s key.key -m list.bin -x timestamp_only.minisig -t "timestamp:17000
 # A gzip list whose second line does not parse, signed as served.
 printf '%064d %10d good.txt\nnot a list line\n%064d %10d after.txt\n' 0 1 0 2 | gzip -9n > broken_list.gz
 minisign -S -s key.key -m broken_list.gz -x broken_list.minisig -t "timestamp:1700000002" >/dev/null
+# A gzip list of a few kilobytes whose lines all parse, signed as served.
+awk 'BEGIN { for (i = 0; i < 400; i++) printf "%064d %10d file %d.txt\n", i * 7919, i, i }' | gzip -9n > good_list.gz
+minisign -S -s key.key -m good_list.gz -x good_list.minisig -t "timestamp:1700000003" >/dev/null
 rm -f key.key other.key
 cd ..
 rm -rf "$out"

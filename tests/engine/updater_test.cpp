@@ -171,7 +171,16 @@ TEST_F(UpdaterTest, MissingFilesFailWithoutMessages) {
   EXPECT_EQ(0, engine.load_manifest_file(at("torn.lst").c_str()));
 }
 
+// The waits before each retry of a fetch, recorded instead of made.
+class recorded_waits_platform : public tvu_system_updater_platform {
+ public:
+  std::vector<int> waits;
+  void sleep_milliseconds(int milliseconds) override { waits.push_back(milliseconds); }
+};
+
 TEST_F(UpdaterTest, FailedFetchIsResultFourAndTouchesNothing) {
+  recorded_waits_platform platform;
+  tvu_use_updater_platform(&platform);
   write_file(dir / "m.lst", manifest_header);
   ASSERT_EQ(1, engine.set_download_target_directory(at("").c_str()));
   ASSERT_EQ(1, engine.set_temporary_download_file(at("tmp/update.tmp").c_str()));
@@ -188,6 +197,9 @@ TEST_F(UpdaterTest, FailedFetchIsResultFourAndTouchesNothing) {
       "Error fetching update file 'list.gz' from remote server, aborting update: the server answered 404 Not Found "
       "for /no/such/root/list.gz.";
   EXPECT_TRUE(messages[0] == refused || messages[0] == not_there) << messages[0];
+  // A refused connection is tried again; the server's 404 is final.
+  const std::vector<int> waits = messages[0] == refused ? std::vector<int>{1000, 2000, 4000} : std::vector<int>{};
+  EXPECT_EQ(waits, platform.waits);
   EXPECT_EQ(manifest_header, read_file(dir / "m.lst"));
 }
 

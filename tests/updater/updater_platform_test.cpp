@@ -11,8 +11,10 @@ class fixed_platform : public tvu_updater_platform {
  public:
   int user_is_admin() override { return 1; }
   int64_t seconds_since_epoch() override { return 42; }
+  void sleep_milliseconds(int) override {}
   int flush_file_to_disk(FILE*) override { return 0; }
   int replace_file(const char*, const char*) override { return 0; }
+  int flush_parent_directory(const char*) override { return 0; }
 };
 
 TEST(UpdaterPlatform, ReplacementIsUsedUntilNullRestoresTheCalendarClock) {

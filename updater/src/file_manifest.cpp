@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "ovix/durable_file.h"
 #include "ovix/file_owner.h"
 #include "ovix/file_system.h"
 #include "ovix/fixed_string.h"
@@ -53,8 +54,10 @@ void warn_short_hash(const tvu_file_manifest_entry& entry, size_t length) {
   ovix_log_message(message.text, ovix_log_short_hash, ovix_module_manifest);
 }
 
-// Writes the whole manifest to an open file; false on any write error.
-bool write_manifest(FILE* file, const tvu_file_manifest_entry* head) {
+// Writes the whole manifest (the entries from head on) to an open file;
+// false on any write error.
+bool write_manifest(FILE* file, void* head_entry) {
+  const tvu_file_manifest_entry* head = static_cast<const tvu_file_manifest_entry*>(head_entry);
   bool ok = std::fputs(manifest_header, file) >= 0;
   for (const tvu_file_manifest_entry* entry = head; entry && ok; entry = entry->next) {
     const char* hash = entry->hash_text ? entry->hash_text : "";
@@ -98,26 +101,9 @@ int tvu_file_manifest::save_file(const char* path) {
     log_save_failure("(null)");
     return 0;
   }
-  // The new content goes to a temporary file beside the manifest, which then
-  // replaces the manifest in one step: a crash or power loss at any moment
-  // leaves the old manifest or the new one, never a torn one.
-  ovix_fixed_string temporary(path);
-  temporary.append(".tmp");
-  if (temporary.length == ovix_fixed_string::capacity) {  // the name did not fit
-    log_save_failure(path);
-    return 0;
-  }
-  ovix_file_owner file(std::fopen(temporary.text, "wb"));
-  if (!file) {
-    log_save_failure(path);
-    return 0;
-  }
-  bool ok = write_manifest(file.get(), entries_.head());
-  tvu_updater_platform& platform = tvu_current_updater_platform();
-  ok = platform.flush_file_to_disk(file.get()) && ok;
-  ok = file.close() == 0 && ok;
-  if (!ok || !platform.replace_file(temporary.text, path)) {
-    std::remove(temporary.text);
+  // A crash or power loss at any moment leaves the old manifest or the new
+  // one, never a torn one.
+  if (!ovix_write_file_durably(path, ".tmp", write_manifest, entries_.head(), tvu_current_updater_platform())) {
     log_save_failure(path);
     return 0;
   }

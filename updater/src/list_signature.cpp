@@ -74,8 +74,16 @@ tvu_list_refusal tvu_list_signature_check::accept_signature_file(const char* tex
   std::memcpy(signature_, parsed.signature, sizeof signature_);
   EVP_MD_CTX_free(hash_);
   hash_ = EVP_MD_CTX_new();
-  hash_failed_ = !hash_ || EVP_DigestInit_ex(hash_, EVP_blake2b512(), nullptr) != 1;
+  begin_list();
   return tvu_list_accepted;
+}
+
+void tvu_list_signature_check::begin_list() {
+  if (!hash_) {
+    hash_failed_ = 1;
+    return;
+  }
+  hash_failed_ = EVP_DigestInit_ex(hash_, EVP_blake2b512(), nullptr) != 1;
 }
 
 void tvu_list_signature_check::add_list_bytes(const char* bytes, int length) {

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ovix/durable_file.h"
 #include "ovix/file_owner.h"
-#include "ovix/fixed_string.h"
 #include "talvex/updater_platform.h"
 
 const char tvu_list_state_file_name[] = "update_list_state.lst";
@@ -134,25 +134,24 @@ int tvu_read_list_state(const char* path, tvu_list_state* state) {
 
 int tvu_write_list_state(const char* path, const tvu_list_state& state) {
   if (!path) return 0;
-  ovix_fixed_string temporary(path);
-  temporary.append(".tmp");
-  if (temporary.length == ovix_fixed_string::capacity - 1) return 0;  // the name may have been cut off
-  ovix_file_owner file(std::fopen(temporary.text, "wb"));
-  if (!file) return 0;
-  bool ok = true;
-  if (state.unkeyed_seconds >= 0)
-    ok = std::fprintf(file.get(), "timestamp:%" PRId64 "\n", state.unkeyed_seconds) > 0;
+  // What the reader takes back, and nothing it would refuse as too long.
+  char text[longest_file + 1];
+  size_t length = 0;
+  const auto add_line = [&text, &length](int written) {
+    if (written <= 0 || static_cast<size_t>(written) >= sizeof text - length) return false;
+    length += static_cast<size_t>(written);
+    return true;
+  };
+  if (state.unkeyed_seconds >= 0 &&
+      !add_line(std::snprintf(text, sizeof text, "timestamp:%" PRId64 "\n", state.unkeyed_seconds)))
+    return 0;
   for (const tvu_list_state::key_time& entry : state.keys) {
     char key_text[key_hex_length + 1];
     key_id_text(entry.key_id, key_text);
-    ok = ok && std::fprintf(file.get(), "%s%s timestamp:%" PRId64 "\n", key_prefix, key_text, entry.seconds) > 0;
+    if (!add_line(std::snprintf(text + length, sizeof text - length, "%s%s timestamp:%" PRId64 "\n", key_prefix,
+                                key_text, entry.seconds)))
+      return 0;
   }
-  tvu_updater_platform& platform = tvu_current_updater_platform();
-  ok = platform.flush_file_to_disk(file.get()) && ok;
-  ok = file.close() == 0 && ok;
-  if (!ok || !platform.replace_file(temporary.text, path)) {
-    std::remove(temporary.text);
-    return 0;
-  }
-  return 1;
+  // Through the updater's platform, which tests and the end-to-end scenarios watch.
+  return ovix_write_file_durably(path, ".tmp", text, length, tvu_current_updater_platform());
 }

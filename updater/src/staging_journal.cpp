@@ -6,9 +6,9 @@
 #include <new>
 #include <set>
 
+#include "ovix/durable_file.h"
 #include "ovix/file_owner.h"
 #include "ovix/file_system.h"
-#include "ovix/fixed_string.h"
 #include "talvex/manifest_line.h"
 #include "talvex/unsafe_file_name.h"
 
@@ -302,18 +302,5 @@ int tvu_write_staging_journal(const char* path, const tvu_staging_journal& journ
   } catch (const std::bad_alloc&) {
     return 0;
   }
-  ovix_fixed_string temporary(path);
-  temporary.append(".new");
-  if (temporary.length >= ovix_fixed_string::capacity - 1) return 0;
-  ovix_file_owner file(std::fopen(temporary.text, "wb"));
-  if (!file) return 0;
-  bool ok = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
-  ok = ovix_flush_file_to_disk(file.get()) && ok;
-  ok = file.close() == 0 && ok;
-  if (!ok || !ovix_replace_file(temporary.text, path)) {
-    std::remove(temporary.text);
-    return 0;
-  }
-  ovix_flush_parent_directory(path);
-  return 1;
+  return ovix_write_file_durably(path, ".new", text.data(), text.size());
 }

@@ -113,9 +113,11 @@ bool tvu_transfer::open_staged(int64_t kept) {
       return true;
     }
     // What was kept cannot be continued: the whole file comes again.
-    std::remove(job_->record_path.c_str());
     restart_digest();
   }
+  // The record counts bytes of a version that is no longer in the staged
+  // file: a run ended while the file comes anew must not continue from them.
+  std::remove(job_->record_path.c_str());
   kept_bytes_ = 0;
   staged_bytes_ = 0;
   recorded_bytes_ = 0;
@@ -142,7 +144,6 @@ int tvu_transfer::observe_head(const ovix_http_response& response) {
     return 0;
   }
   if (kept_bytes_ > 0 || staged_bytes_ > 0) {
-    std::remove(job_->record_path.c_str());
     if (!open_staged(0)) return 0;
   }
   validator_ = job_->hash_checked ? tvu_choose_validator(text_or_null(response.etag),

@@ -96,6 +96,12 @@ int tvu_http_transfer_work::carry(tvu_transfer& transfer) {
       kept = 0;
       continue;
     }
+    // Asked for the whole file, the server still sent a part: its lasting answer.
+    if (transfer.whole_file_wanted() || range_refused) {
+      result.failure = tvu_fetch_failure::protocol;
+      result.cause = "the server sent a part of the file that does not fit the rest asked for, for " +
+                     std::string(server_path.text);
+    }
     if (transfer.write_failed()) result.failure = tvu_fetch_failure::write_failed;
     if (transfer.size_exceeded() || transfer.announced_mismatch()) result.failure = tvu_fetch_failure::size_mismatch;
     kept = transfer.keep_partial_file();

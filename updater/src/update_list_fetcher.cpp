@@ -10,6 +10,7 @@
 #include "talvex/file_manifest.h"
 #include "talvex/list_signature.h"
 #include "talvex/redirecting_fetch.h"
+#include "talvex/retrying_fetch.h"
 #include "talvex/unsafe_file_name.h"
 #include "talvex/update_server.h"
 
@@ -96,6 +97,7 @@ int http_fetch_remote_manifest_data::begin() {
   inflated_bytes_ = 0;
   transfer_completed_ = 0;
   transfer_failure_.clear();
+  if (signature_check) signature_check->begin_list();
   if (inflate_active_) inflateEnd(&inflate_stream);
   inflate_stream = z_stream();
   inflate_active_ = inflateInit2(&inflate_stream, any_wrapper_window_bits) == Z_OK;
@@ -115,29 +117,41 @@ int http_fetch_remote_manifest_data::end() {
   return !failed_;
 }
 
-int http_fetch_remote_manifest_data::fetch(const tvu_update_server& server, const char* path) {
-  if (!begin()) return 0;
-  int ok;
-  {
-    ovix_http_downloader downloader;
-    downloader.download_data_callback = data_trampoline;
-    downloader.download_progress_callback = progress_trampoline;
-    downloader.callback_user_data = this;
-    downloader.maximum_body_length = maximum_compressed_bytes < INT32_MAX ? static_cast<int>(maximum_compressed_bytes)
-                                                                          : INT32_MAX;
-    tvu_fetch_request request{&server, nullptr, path, nullptr};
-    const tvu_fetch_result result = tvu_fetch_following_redirects(downloader, request);
-    ok = result.complete;
-    transfer_completed_ = ok;
-    // The downloader refuses an announced length above the cap at the header
-    // block, before any byte reaches this fetcher; the user still hears why.
-    if (!ok && !failed_ && result.status_code == 200 && result.announced_bytes > maximum_compressed_bytes) {
-      char limit[32];
-      describe_limit(maximum_compressed_bytes, limit, sizeof limit);
-      fail_too_large("compressed list", limit);
-    }
-    if (!ok && !failed_) transfer_failure_ = result.cause;
+tvu_fetch_result http_fetch_remote_manifest_data::attempt(const tvu_update_server& server, const char* path) {
+  tvu_fetch_result result;
+  // Nothing of an earlier attempt counts: its entries, a half line, the
+  // inflater's state, the signature's hash.
+  if (!begin()) {
+    result.failure = tvu_fetch_failure::out_of_memory;
+    return result;
   }
+  ovix_http_downloader downloader;
+  downloader.download_data_callback = data_trampoline;
+  downloader.download_progress_callback = progress_trampoline;
+  downloader.callback_user_data = this;
+  downloader.maximum_body_length = maximum_compressed_bytes < INT32_MAX ? static_cast<int>(maximum_compressed_bytes)
+                                                                        : INT32_MAX;
+  tvu_fetch_request request{&server, nullptr, path, nullptr};
+  result = tvu_fetch_following_redirects(downloader, request);
+  // The list's own content failed it (a syntax error, a cap): that is the
+  // list as served, whatever became of the transfer, and it is never tried
+  // again, as when the fetcher refuses the bytes without a signature check.
+  if (!result.complete && failed_) result.failure = tvu_fetch_failure::write_failed;
+  return result;
+}
+
+int http_fetch_remote_manifest_data::fetch(const tvu_update_server& server, const char* path) {
+  const tvu_fetch_result result = tvu_fetch_with_retries([&] { return attempt(server, path); });
+  int ok = result.complete;
+  transfer_completed_ = ok;
+  // The downloader refuses an announced length above the cap at the header
+  // block, before any byte reaches this fetcher; the user still hears why.
+  if (!ok && !failed_ && result.status_code == 200 && result.announced_bytes > maximum_compressed_bytes) {
+    char limit[32];
+    describe_limit(maximum_compressed_bytes, limit, sizeof limit);
+    fail_too_large("compressed list", limit);
+  }
+  if (!ok && !failed_) transfer_failure_ = result.cause;
   // A transfer that broke off is no list, whatever arrived of it.
   if (!ok && !failed_) fail();
   ok = end() && ok;

@@ -21,6 +21,7 @@
 #include "talvex/minisign_format.h"
 #include "talvex/redirecting_fetch.h"
 #include "talvex/request_target.h"
+#include "talvex/retrying_fetch.h"
 #include "talvex/staging_folder.h"
 #include "talvex/staging_space.h"
 #include "talvex/transfer_download.h"
@@ -253,19 +254,18 @@ int tvu_updater::fetch_signed_list(const tvu_update_server& server, const char* 
   ovix_fixed_string signature_path(list_path);
   signature_path.append(".minisig");
   signature_file_buffer signature;
-  int fetched;
-  tvu_fetch_result result;
-  {
+  const tvu_fetch_result result = tvu_fetch_with_retries([&] {
+    signature = signature_file_buffer();  // each attempt collects the whole file
     ovix_http_downloader downloader;
     downloader.download_data_callback = collect_signature_bytes;
     downloader.callback_user_data = &signature;
     downloader.maximum_body_length = tvu_minisign_signature_file_max + 1;  // one byte more shows the excess
-    result = tvu_fetch_following_redirects(downloader, tvu_fetch_request{&server, nullptr, signature_path.text, nullptr});
-    fetched = result.complete;
-    // A longer body, announced or arriving, is no signature file that minisign writes.
-    if (!fetched && result.status_code == 200 && result.announced_bytes > tvu_minisign_signature_file_max)
-      signature.too_long = true;
-  }
+    return tvu_fetch_following_redirects(downloader, tvu_fetch_request{&server, nullptr, signature_path.text, nullptr});
+  });
+  int fetched = result.complete;
+  // A longer body, announced or arriving, is no signature file that minisign writes.
+  if (!fetched && result.status_code == 200 && result.announced_bytes > tvu_minisign_signature_file_max)
+    signature.too_long = true;
   if (signature.too_long) {
     refuse_list(update_list_file_name, tvu_list_malformed_signature_file);
     return list_refused;

@@ -46,6 +46,9 @@ class tvu_list_signature_check {
   // The trusted comment's time; valid after a successful accept_signature_file.
   int64_t timestamp() const { return timestamp_; }
 
+  // Forgets the list bytes added so far: a new attempt at fetching the list
+  // hashes it from its first byte. The signature file stays accepted.
+  void begin_list();
   // Adds list bytes, exactly as served, to the hash.
   void add_list_bytes(const char* bytes, int length);
   // Verifies the signature over the hash of every byte added.

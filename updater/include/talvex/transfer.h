@@ -82,8 +82,8 @@ class tvu_transfer {
   tvu_resume_plan plan_resume();
   // Opens the staged file for a try: continued after kept bytes (which are
   // hashed again; the request for the rest sends validator()) or written
-  // anew (kept 0, or kept bytes that cannot be read back). False when it
-  // cannot be opened.
+  // anew (kept 0, or kept bytes that cannot be read back), which removes the
+  // resume record. False when it cannot be opened.
   bool open_staged(int64_t kept);
   // The validator of the version in the staged file; none when it is not to
   // be continued.

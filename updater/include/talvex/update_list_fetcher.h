@@ -19,6 +19,7 @@
 #include "talvex/manifest_entry_list.h"
 
 class tvu_list_signature_check;
+struct tvu_fetch_result;
 struct tvu_update_server;
 
 // The update list fetcher; the class keeps its established name, which its log messages print.
@@ -37,8 +38,10 @@ class http_fetch_remote_manifest_data {
   http_fetch_remote_manifest_data& operator=(const http_fetch_remote_manifest_data&) = delete;
 
   // GET path (a request target) from server, following redirects
-  // (talvex/redirecting_fetch.h). 1 when the list arrived whole and every line
-  // parsed; then entries and record_count hold it.
+  // (talvex/redirecting_fetch.h) and trying again after a transient failure
+  // (talvex/retrying_fetch.h), each attempt from a fresh start. 1 when the
+  // list arrived whole and every line parsed; then entries and record_count
+  // hold it.
   int fetch(const tvu_update_server& server, const char* path);
 
   // The steps that fetch wires to the downloader; public so that tests can
@@ -52,8 +55,9 @@ class http_fetch_remote_manifest_data {
   // a line longer than the line buffer, a cap or a failed allocation (the
   // entries collected so far are then freed).
   int split_lines(const char* bytes, int length);
-  // Readies the inflate stream for a new list and forgets earlier entries.
-  // 0 when zlib cannot be initialised.
+  // Readies the inflate stream for a new list, forgets earlier entries and
+  // starts the signature check's hash afresh. 0 when zlib cannot be
+  // initialised.
   int begin();
   // Ends the inflate stream; 1 when the compressed stream ended exactly and
   // nothing failed. Only then is a last line without a line feed an entry,
@@ -84,6 +88,7 @@ class http_fetch_remote_manifest_data {
   int32_t maximum_entries;
 
  private:
+  tvu_fetch_result attempt(const tvu_update_server& server, const char* path);
   void free_entries();
   int fail();
   int fail_too_large(const char* what, const char* limit);
