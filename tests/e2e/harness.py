@@ -443,7 +443,8 @@ class Installation:
         tmp = self.path("tmp")
         if os.path.isdir(tmp):
             for n in os.listdir(tmp):
-                if n.startswith("update.tmp.") or (n.startswith("staging") and not re.fullmatch("staging-[0-9a-f]{16}", n)):
+                misnamed = n.startswith("staging") and not re.fullmatch("staging-[0-9a-f]{16}", n)
+                if n.startswith("update.tmp.") or misnamed:
                     left.append("tmp/" + n)
         return left
 
