@@ -18,6 +18,7 @@
 #include "talvex/transfer.h"
 #include "talvex/unsafe_file_name.h"
 #include "talvex/updater.h"
+#include "talvex/updater_platform.h"
 
 namespace {
 
@@ -76,6 +77,8 @@ int tvu_updater::install_staged_files(const char* folder, const std::vector<tvu_
   tvu_temporary_folder_name(temporary_download_file_name, &aside_folder);
   tvu_moved_aside_names names(aside_folder.text);
   tvu_install_platform& system = platform();
+  // The ten seconds count from the phase's start: the downloads changed nothing to save.
+  last_manifest_save_time = static_cast<int32_t>(tvu_current_updater_platform().seconds_since_epoch());
   for (const tvu_transfer_job* job : to_install) {
     if (install_staged_file(system, names, job->entry->file_name, job->staged_path.c_str())) {
       manifest.update_entry(job->entry);

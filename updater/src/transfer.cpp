@@ -235,6 +235,14 @@ void tvu_transfer::add_log_line(const char* text, uint32_t class_bits, int modul
   report_.push_back({tvu_transfer_line::log, text, class_bits, module, 0, 0});
 }
 
+void tvu_transfer::drop_log_lines_after(size_t mark) {
+  size_t kept = mark;
+  for (size_t i = mark; i < report_.size(); ++i) {
+    if (report_[i].kind != tvu_transfer_line::log) report_[kept++] = std::move(report_[i]);
+  }
+  report_.resize(kept);
+}
+
 bool tvu_transfer::write_resume_record() {
   tvu_resume_record record;
   record.installed_name = entry()->file_name;

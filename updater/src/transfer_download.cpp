@@ -81,6 +81,7 @@ int tvu_http_transfer_work::carry(tvu_transfer& transfer) {
       request.extra_header_lines = range_lines;
       request.partial_content_wanted = 1;
     }
+    const size_t report_mark = transfer.report_lines();
     tvu_fetch_result result = tvu_fetch_following_redirects(downloader, request);
     if (result.complete) return transfer.finish_file(source_.verify_sha256);
     if (transfer.stopping()) {
@@ -92,6 +93,7 @@ int tvu_http_transfer_work::carry(tvu_transfer& transfer) {
     // again at once, which is no retry.
     const bool range_refused = kept > 0 && result.status_code == 416;
     if ((transfer.whole_file_wanted() || range_refused) && !asked_again_whole) {
+      if (!source_.verbose) transfer.drop_log_lines_after(report_mark);
       asked_again_whole = true;
       kept = 0;
       continue;
@@ -121,6 +123,8 @@ int tvu_http_transfer_work::carry(tvu_transfer& transfer) {
       return 0;
     }
     ++retries;
+    // A quiet run says only how the file ended, not each try's diagnostics.
+    if (!source_.verbose) transfer.drop_log_lines_after(report_mark);
     if (source_.verbose) {
       char text[48];
       std::snprintf(text, sizeof text, "Trying again in %d s: ", (decision.delay_ms + 999) / 1000);

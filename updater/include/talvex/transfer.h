@@ -111,6 +111,10 @@ class tvu_transfer {
   void end_without_body();
   void say(const char* text);
   void add_log_line(const char* text, uint32_t class_bits, int module);
+  // The lines of the report so far, and dropping the diagnostics logged
+  // after such a mark (those of a try that is made again).
+  size_t report_lines() const { return report_.size(); }
+  void drop_log_lines_after(size_t mark);
 
   // Whether the last head asked for the whole file again (a 206 that was not
   // the rest of the version kept).
