@@ -544,16 +544,7 @@ class Updater:
         """The processes of the run (natively the program; under Wine every
         process of the prefix), each thread's kernel wait and system call, and
         the program's open files and TCP connections."""
-        pids = [str(p.pid)]
-        if WINE:
-            wanted = ("WINEPREFIX=" + self.wine_prefix).encode()
-            pids = []
-            for pid in os.listdir("/proc"):
-                try:
-                    if pid.isdigit() and wanted in open("/proc/%s/environ" % pid, "rb").read().split(b"\0"):
-                        pids.append(pid)
-                except OSError:
-                    pass
+        pids = prefix_processes(self.wine_prefix) if WINE else [str(p.pid)]
         lines = ["processes:"]
         tcp_states = {}
         try:
@@ -602,6 +593,40 @@ def source_updater(workdir, prefix, server, root_path, list_name):
     updater.extra_env = {"TALVEX_E2E_UPDATE_SERVER": server, "TALVEX_E2E_UPDATE_ROOT_PATH": root_path,
                          "TALVEX_E2E_UPDATE_LIST": list_name}
     return updater
+
+
+def prefix_processes(prefix):
+    """The process ids of every running process of the Wine prefix."""
+    wanted = ("WINEPREFIX=" + prefix).encode()
+    pids = []
+    for pid in os.listdir("/proc"):
+        try:
+            if pid.isdigit() and wanted in open("/proc/%s/environ" % pid, "rb").read().split(b"\0"):
+                pids.append(pid)
+        except OSError:
+            pass
+    return pids
+
+
+def wait_for_programs(prefix, program, timeout=120):
+    """Waits until no process of the Wine prefix runs program (its file
+    name). A program that Wine's shell starts may run on after the program
+    that asked for it has ended, and a run ends with its own program."""
+    deadline = time.monotonic() + timeout
+    while True:
+        running = []
+        for pid in prefix_processes(prefix):
+            try:
+                command = open("/proc/%s/cmdline" % pid, "rb").read().decode("latin-1")
+            except OSError:
+                continue
+            if program.lower() in command.lower():
+                running.append("%s %s" % (pid, command.replace("\0", " ")))
+        if not running:
+            return
+        if time.monotonic() > deadline:
+            raise RuntimeError("%s still runs in the prefix after %d s: %s" % (program, timeout, "; ".join(running)))
+        time.sleep(0.05)
 
 
 def kill_group(p):

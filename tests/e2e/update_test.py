@@ -110,7 +110,13 @@ class Scenario(unittest.TestCase):
         return r
 
     def opened_documents(self):
-        return self.updater.records("open" if h.WINE else "xdg-open")
+        if h.WINE:
+            # Every document the updater asked to open has its recorder by
+            # now (a start returns once the process is there), but a recorder
+            # may not have written yet.
+            h.wait_for_programs(PREFIX.path, "e2e-record-start.exe")
+            return self.updater.records("open")
+        return self.updater.records("xdg-open")
 
     def assert_changelog_opened(self):
         records = self.opened_documents()
