@@ -355,8 +355,9 @@ class Resume(Case):
             for retry in asked[1:]:
                 self.assertEqual((retry.headers.get("range"), retry.headers.get("if-range")),
                                  ("bytes=%d-" % CUT, etags[name]), asked)
-        rest = served(self.target("big/again-in-run.bin"), 2)[-1]
-        self.assertEqual((rest.status, rest.body_bytes, rest.range), (206, SIZE - CUT, "bytes=%d-" % CUT), rest)
+        rest = [s for s in served(self.target("big/again-in-run.bin"), 2) if s.range]
+        self.assertEqual([(s.status, s.body_bytes, s.range) for s in rest], [(206, SIZE - CUT, "bytes=%d-" % CUT)],
+                         rest)
 
         # The same bytes written again: another ETag, the same list. New bytes: a new list.
         path = self.tree.path("big/touched.bin")
