@@ -445,4 +445,37 @@ TEST_F(TransferDownload, LastingFailuresAreNotRetried) {
   }
 }
 
+TEST_F(TransferDownload, AQuietRunKeepsOnlyTheLastTrysDiagnostics) {
+  // Each try that fails logs the downloader's lines; a quiet run prints the
+  // file's end once, a verbose one every try.
+  const struct {
+    int verbose;
+    size_t log_lines;
+  } cases[] = {{0, 2}, {1, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.verbose);
+    clear_staging();
+    scripted_server server({status_only("503 Service Unavailable", ""), status_only("404 Not Found", "")});
+    const tvu_transfer_job job = job_for(v1_hash);
+    std::atomic<bool> stop{false};
+    tvu_transfer transfer(1, stop, nullptr, nullptr);
+    transfer.begin_file(job);
+    tvu_download_source source = source_for(server);
+    source.verbose = c.verbose;
+    tvu_http_transfer_work work(source);
+    // The transfer's thread keeps its diagnostics with the file, as in a run.
+    ovix_set_thread_log_sink(
+        [](const char* text, uint32_t class_bits, int module, void* t) {
+          static_cast<tvu_transfer*>(t)->add_log_line(text, class_bits, module);
+        },
+        &transfer);
+    EXPECT_EQ(0, work.carry(transfer));
+    ovix_set_thread_log_sink(nullptr, nullptr);
+    size_t log_lines = 0;
+    for (const tvu_transfer_line& line : transfer.take_report()) log_lines += line.kind == tvu_transfer_line::log;
+    EXPECT_EQ(c.log_lines, log_lines);
+    EXPECT_EQ(2u, server.requests().size());
+  }
+}
+
 }  // namespace
