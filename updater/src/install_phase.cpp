@@ -176,6 +176,12 @@ int tvu_updater::complete_unfinished_install() {
   }
   // Another edition's phase is that edition's to finish.
   if (journal.edition != edition) return tvu_update_completed;
+  // Without the right to write here the files would each fail: the elevated
+  // copy that the run then starts completes the phase instead.
+  if (!ovix_create_and_check_writeable_directory(download_target_directory, 0700, nullptr)) {
+    send("Download base path appears to be unwriteable.");
+    return tvu_update_not_writable;
+  }
 
   char text[96];
   std::snprintf(text, sizeof text, "Completing the install of %d files that an earlier run left unfinished.",
