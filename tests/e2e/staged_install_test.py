@@ -8,6 +8,9 @@ Range and If-Range and what it sent.
 - Killed while downloading (the relay holds one file back, so the downloads
   cannot end): every installed file and the manifest are as before the run;
   a complete run then installs everything and leaves nothing staged.
+- Nothing is installed or recorded while files download, even when the
+  downloads outlast the ten seconds between the manifest's timed saves (the
+  relay holds one file back for twelve seconds by the test's own clock).
 - Killed in the install phase (seen by its journal or its verbose line): the
   next run finishes it before anything else, even when the list is not
   there; no file is missing or torn and the manifest names every file.
@@ -224,6 +227,43 @@ class KillsWhileDownloading(Case):
             self.assertIn(INSTALLING % due, r.output)
             self.assertIn(SUMMARY % (due, due), r.output)
             self.assert_complete(r, files)
+
+
+class NothingRecordedWhileDownloading(Case):
+    def test_nothing_is_installed_or_recorded_while_files_download(self):
+        # The relay holds one file back until the test's own clock has passed
+        # twelve seconds: the downloads outlast the ten seconds between timed
+        # saves however fast the machine is. Meanwhile the manifest stays as
+        # it was and no file is installed; the phase then records every file.
+        files = h.sample_files(30, seed=13, size_range=(1, 20000))
+        gate = "gate/held back.bin"
+        files[gate] = os.urandom(256 * 1024)
+        for name, data in files.items():
+            self.tree.write(name, data)
+        self.tree.publish()
+        manifest = self.install.path(h.MANIFEST)
+        initial = (self.install.read(h.MANIFEST), os.stat(manifest).st_mtime_ns)
+        release = threading.Event()
+        gate_target = self.target(gate)
+        self.relay.rule = lambda target, headers, attempt: Hold(128 * 1024, release) if target == gate_target else None
+        started = time.monotonic()
+        run = Watched(self.updater.start(self.install, "-v"))
+        try:
+            while time.monotonic() - started < 12:
+                self.assertTrue(run.running(), run.output())
+                state = (self.install.read(h.MANIFEST), os.stat(manifest).st_mtime_ns)
+                self.assertEqual(state, initial, "the manifest changed while files downloaded")
+                self.assertEqual([n for n in files if self.install.exists(n)], [],
+                                 "files installed while others downloaded")
+                time.sleep(0.05)
+        finally:
+            release.set()
+        out = run.finish()
+        self.assertEqual(run.process.returncode, 0, out)
+        phase = out.index(INSTALLING % len(files))
+        self.assertNotIn("Saving file manifest", out[:phase])
+        self.assertIn("Saving file manifest", out[phase:])
+        self.assert_complete(h.Result(0, out), files)
 
 
 class KillsWhileInstalling(Case):

@@ -6,7 +6,7 @@ changed, deleted and excluded files, gzip and zlib lists, a last line without
 a line feed, broken lists, the verbose report, the changelog, an installation
 that cannot be written, unsafe names, and the files of four transfers at
 once: each one's lines together, a failing file while the others go on, one
-transfer in list order; nothing installed or recorded while files download."""
+transfer in list order."""
 
 import os
 import re
@@ -458,47 +458,6 @@ class FailedFiles(Scenario):
         self.assert_installed(good)
         self.assertEqual(self.install.read("blocked/keep.txt"), b"a folder in the way")
         self.assertEqual(sorted(name for _, _, name in self.install.manifest_entries()), sorted(good))
-
-
-class ManifestWaitsForTheInstall(Scenario):
-    """Files are put in place and recorded only once every download has
-    ended: while downloads last longer than the ten seconds between timed
-    saves, the manifest stays as it was and no file is installed; then the
-    install phase records every file."""
-
-    def test_nothing_is_installed_or_recorded_while_files_download(self):
-        # At 16 KiB/s a file takes three seconds; six rounds of the four
-        # transfers keep the downloads going for about eighteen.
-        files = {"slow/part %02d.bin" % i: os.urandom(48 * 1024) for i in range(4 * 6)}
-        for name, data in files.items():
-            self.tree.write(name, data)
-        self.tree.publish()
-        manifest = self.install.path(h.MANIFEST)
-        initial = (self.install.read(h.MANIFEST), os.stat(manifest).st_mtime_ns)
-        offset = os.path.getsize(ACCESS_LOG) if os.path.exists(ACCESS_LOG) else 0
-        started = time.monotonic()
-        p = self.updater.start(self.install, "-v")
-        checked_until = None
-        while p.poll() is None:
-            state = (self.install.read(h.MANIFEST), os.stat(manifest).st_mtime_ns)
-            installed = [name for name in files if self.install.exists(name)]
-            # Read after the installation: while nginx has not yet ended every
-            # file's request, the updater cannot have had them all.
-            served = [t for _, t in requests_since(offset) if not t.endswith("/" + self.list_name)]
-            if len(served) < len(files):
-                self.assertEqual(state, initial, "the manifest changed while files downloaded")
-                self.assertEqual(installed, [], "files installed while others downloaded")
-                checked_until = time.monotonic() - started
-            time.sleep(0.05)
-        out = p.stdout.read().decode("latin-1").replace("\r\n", "\n")
-        p.stdout.close()
-        self.assertEqual(p.returncode, 0, out)
-        self.assertGreater(checked_until or 0, 12, out + "the downloads must outlast the ten seconds of a timed save")
-        phase = out.index("Installing %d staged files.\n" % len(files))
-        self.assertNotIn("Saving file manifest", out[:phase])
-        self.assertIn("Saving file manifest", out[phase:])
-        self.assertEqual(sorted(name for _, _, name in self.install.manifest_entries()), sorted(files))
-        self.assert_installed(files)
 
 
 def file_reports(output):
