@@ -5,7 +5,6 @@
 // per connection, and the updater platform's sleep records each wait instead
 // of waiting, so that no test here depends on time.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "compressed_text.h"
 #include "loopback_peer.h"
 
 #include "ovix/log.h"
@@ -33,20 +33,6 @@ std::string read_file(const std::string& path) {
 }
 
 std::string fixture(const std::string& name) { return read_file(std::string(SIGNATURE_FIXTURES) + "/" + name); }
-
-std::string gzip_text(const std::string& text) {
-  z_stream s{};
-  deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&s, text.size()) + 32, '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  s.avail_in = static_cast<uInt>(text.size());
-  s.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  s.avail_out = static_cast<uInt>(out.size());
-  deflate(&s, Z_FINISH);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
-}
 
 // One answer of the scripted server, on a connection of its own.
 struct reply {

@@ -10,27 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "compressed_text.h"
 #include "ovix/log.h"
 #include "talvex/file_manifest.h"
 #include "talvex/update_list_fetcher.h"
 
 namespace {
-
-std::string compress(const std::string& text, int window_bits) {
-  z_stream s{};
-  deflateInit2(&s, Z_BEST_COMPRESSION, Z_DEFLATED, window_bits, 9, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&s, text.size()) + 64, '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  s.avail_in = static_cast<uInt>(text.size());
-  s.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  s.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(Z_STREAM_END, deflate(&s, Z_FINISH));
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
-}
-std::string gzip(const std::string& text) { return compress(text, 15 + 16); }
-std::string zlib(const std::string& text) { return compress(text, 15); }
 
 struct entry_text {
   std::string hash, name;
@@ -105,18 +90,18 @@ TEST(UpdateListFetcher, ListsParseAlikeWholeAndSplitAtEveryByte) {
     std::string body;
     std::vector<entry_text> entries;
   } cases[] = {
-      {"gzip", gzip(header + lines), expected},
-      {"zlib", zlib(header + lines), expected},
-      {"last line without a line feed", gzip(lines.substr(0, lines.size() - 1)), expected},
-      {"carriage return kept in the name", gzip(std::string(hash_a) + " 1 crlf\r\n"), {{hash_a, "crlf\r", 1}}},
-      {"empty list", gzip(""), {}},
-      {"comments only", zlib(header), {}},
+      {"gzip", gzip_text(header + lines), expected},
+      {"zlib", zlib_text(header + lines), expected},
+      {"last line without a line feed", gzip_text(lines.substr(0, lines.size() - 1)), expected},
+      {"carriage return kept in the name", gzip_text(std::string(hash_a) + " 1 crlf\r\n"), {{hash_a, "crlf\r", 1}}},
+      {"empty list", gzip_text(""), {}},
+      {"comments only", zlib_text(header), {}},
       // What `cat a.gz b.gz` makes: every member is read in turn, a line
       // running on across the seam included.
-      {"two gzip members", gzip(header + lines.substr(0, 20)) + gzip(lines.substr(20)), expected},
-      {"an empty gzip member between two", gzip(lines.substr(0, 50)) + gzip("") + gzip(lines.substr(50)), expected},
+      {"two gzip members", gzip_text(header + lines.substr(0, 20)) + gzip_text(lines.substr(20)), expected},
+      {"an empty gzip member between two", gzip_text(lines.substr(0, 50)) + gzip_text("") + gzip_text(lines.substr(50)), expected},
       {"leading separators dropped",
-       gzip(std::string(hash_a) + " 1 /abs/x\n" + hash_a + " 2 \\\\203.0.113.9\\s\\x\n" + hash_b + " 3 //\\/y\n"),
+       gzip_text(std::string(hash_a) + " 1 /abs/x\n" + hash_a + " 2 \\\\203.0.113.9\\s\\x\n" + hash_b + " 3 //\\/y\n"),
        {{hash_a, "abs/x", 1}, {hash_a, "203.0.113.9\\s\\x", 2}, {hash_b, "y", 3}}},
   };
   for (const auto& c : cases) {
@@ -144,13 +129,13 @@ TEST(UpdateListFetcher, BadListsFailTheFetch) {
     const char* logged;  // a line that must have been logged
   } cases[] = {
       {"uncompressed", good, "Error in http_fetch_remote_manifest_data::download_data_callback(), ZLip inflate failed?"},
-      {"corrupt deflate data", gzip(good + good).replace(12, 4, "\xff\xff\xff\xff"),
+      {"corrupt deflate data", gzip_text(good + good).replace(12, 4, "\xff\xff\xff\xff"),
        "Error in http_fetch_remote_manifest_data::download_data_callback(), ZLip inflate failed?"},
-      {"syntax error inside", gzip(good + "ZZ23456789 1 x\n" + good),
+      {"syntax error inside", gzip_text(good + "ZZ23456789 1 x\n" + good),
        "Syntax error in downloaded data - bad or missing hash field for line:"},
-      {"syntax error in a last line without a line feed", gzip(good + std::string(hash_b) + " 12"),
+      {"syntax error in a last line without a line feed", gzip_text(good + std::string(hash_b) + " 12"),
        "Syntax error in downloaded data - missing file name for line:"},
-      {"bad size", gzip(good + std::string(hash_b) + " x y\n"),
+      {"bad size", gzip_text(good + std::string(hash_b) + " x y\n"),
        "Syntax error in downloaded data - bad or missing file size for line:"},
   };
   for (const auto& c : cases) {
@@ -178,13 +163,13 @@ TEST(UpdateListFetcher, OnlyAStreamThatEndedExactlyIsAList) {
     std::string logged;  // empty: nothing in particular
   } cases[] = {
       {"empty body", "", ""},
-      {"gzip member and a stray byte", gzip(text) + "x", ""},
-      {"gzip member and a stray header", gzip(text) + "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", ""},
-      {"gzip member and zero padding", gzip(text) + std::string(8, '\0'), inflate_failed},
-      {"gzip member and a zlib stream", gzip(text) + zlib(text), inflate_failed},
-      {"zlib stream and a stray byte", zlib(text) + "x", data_after_end},
-      {"zlib stream twice", zlib(text) + zlib(text), data_after_end},
-      {"second gzip member cut short", gzip(text) + gzip(text).substr(0, 15), ""},
+      {"gzip member and a stray byte", gzip_text(text) + "x", ""},
+      {"gzip member and a stray header", gzip_text(text) + "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", ""},
+      {"gzip member and zero padding", gzip_text(text) + std::string(8, '\0'), inflate_failed},
+      {"gzip member and a zlib stream", gzip_text(text) + zlib_text(text), inflate_failed},
+      {"zlib stream and a stray byte", zlib_text(text) + "x", data_after_end},
+      {"zlib stream twice", zlib_text(text) + zlib_text(text), data_after_end},
+      {"second gzip member cut short", gzip_text(text) + gzip_text(text).substr(0, 15), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -199,9 +184,9 @@ TEST(UpdateListFetcher, OnlyAStreamThatEndedExactlyIsAList) {
   }
   // A list cut anywhere inside its compressed data fails, with or without a
   // length, and a half line at the cut never becomes an entry.
-  for (const std::string& body : {gzip(text), zlib(text), gzip(text) + gzip(text)}) {
+  for (const std::string& body : {gzip_text(text), zlib_text(text), gzip_text(text) + gzip_text(text)}) {
     for (size_t cut = 0; cut < body.size(); ++cut) {
-      if (cut == gzip(text).size() && body.size() > cut) continue;  // one whole member: a list
+      if (cut == gzip_text(text).size() && body.size() > cut) continue;  // one whole member: a list
       quiet_log log;
       const std::string part = body.substr(0, cut);
       const outcome with_length = feed(part, {cut / 2}, static_cast<int32_t>(cut));
@@ -216,7 +201,7 @@ TEST(UpdateListFetcher, OnlyAStreamThatEndedExactlyIsAList) {
 TEST(UpdateListFetcher, CapsFailTheFetchWithTheirMessage) {
   std::string text;
   for (int i = 0; i < 10; ++i) text += std::string(hash_a) + " " + std::to_string(i) + " file " + std::to_string(i) + "\n";
-  const std::string body = gzip(text);
+  const std::string body = gzip_text(text);
   // The cap's exact boundary: a body of exactly the cap is a list.
   static int64_t compressed_size;
   compressed_size = static_cast<int64_t>(body.size());
@@ -306,7 +291,7 @@ TEST(UpdateListFetcher, ChunkInflatingToMoreThanTheWindowIsSplitCompletely) {
     text += std::string(hash_a) + " " + std::to_string(i) + " " + name + "\n";
     expected.push_back({hash_a, name, i});
   }
-  const std::string body = gzip(text);
+  const std::string body = gzip_text(text);
   ASSERT_LT(body.size(), 64u * 1024);
   ASSERT_GT(text.size(), 4u * 64 * 1024);
   outcome result = feed_whole(body);
@@ -320,11 +305,11 @@ TEST(UpdateListFetcher, ChunkInflatingToMoreThanTheWindowIsSplitCompletely) {
 TEST(UpdateListFetcher, WithoutALengthTheLastLineWithoutALineFeedIsAnEntry) {
   const std::string text = std::string(hash_a) + " 1 first\n" + hash_b + " 2 last";
   const std::vector<entry_text> expected = {{hash_a, "first", 1}, {hash_b, "last", 2}};
-  for (const std::string& body : {gzip(text), zlib(text), gzip(text.substr(0, 20)) + gzip(text.substr(20))}) {
+  for (const std::string& body : {gzip_text(text), zlib_text(text), gzip_text(text.substr(0, 20)) + gzip_text(text.substr(20))}) {
     EXPECT_EQ(expected, feed(body, {}, -1).entries);
     EXPECT_EQ(expected, feed(body, {body.size() / 2}, -1).entries);
     EXPECT_EQ(expected, feed_whole(body).entries);
-    EXPECT_EQ(expected, feed(gzip(text + "\n"), {}, -1).entries);
+    EXPECT_EQ(expected, feed(gzip_text(text + "\n"), {}, -1).entries);
   }
 }
 
@@ -346,7 +331,7 @@ TEST(UpdateListFetcher, ALineLongerThanTheBufferFailsTheList) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string body = gzip(c.text);
+    const std::string body = gzip_text(c.text);
     for (const std::vector<size_t>& cuts : {std::vector<size_t>{}, std::vector<size_t>{body.size() / 3}}) {
       quiet_log log;
       const outcome result = feed(body, cuts, static_cast<int32_t>(body.size()));
@@ -371,7 +356,7 @@ TEST(UpdateListFetcher, ChainedProgressSeesEveryCount) {
     static_cast<seen_counts*>(user_data)->calls.push_back({received, total});
   };
   ASSERT_EQ(1, fetcher.begin());
-  const std::string body = gzip(std::string(hash_a) + " 1 a");
+  const std::string body = gzip_text(std::string(hash_a) + " 1 a");
   fetcher.completion_handler(0, static_cast<int32_t>(body.size()));
   fetcher.download_data_callback(body.data(), static_cast<int>(body.size()));
   fetcher.completion_handler(static_cast<int32_t>(body.size()), static_cast<int32_t>(body.size()));

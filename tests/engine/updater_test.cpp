@@ -6,7 +6,6 @@
 // of the program against a real server are the end-to-end scenarios
 // (tests/e2e).
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "compressed_text.h"
 #include "loopback_peer.h"
 
 #include "ovix/log.h"
@@ -662,22 +662,22 @@ TEST_F(TransferringEngine, AJournalIsCompletedFromTheStagedFilesThatStillHoldThe
   const std::string folder = staging_folder();
   const struct {
     const char* name;
+    const char* staged_name;
     const char* staged;     // the staged file's bytes; null: none
     const char* installed;  // the installed file's bytes; null: none
     const char* listed;     // the bytes the list gave
     const char* after;      // the installed file's bytes after the completion
     bool recorded;
   } cases[] = {
-      {"moved.txt", nullptr, "moved bytes", "moved bytes", "moved bytes", true},
-      {"sub/staged.txt", "staged bytes", "old", "staged bytes", "staged bytes", true},
-      {"damaged.txt", "damaged!", "old", "intact b", "old", false},
+      {"moved.txt", "a.staged", nullptr, "moved bytes", "moved bytes", "moved bytes", true},
+      {"sub/staged.txt", "b.staged", "staged bytes", "old", "staged bytes", "staged bytes", true},
+      {"damaged.txt", "c.staged", "damaged!", "old", "intact b", "old", false},
   };
   tvu_staging_journal journal;
   journal.edition = engine.edition;
   for (const auto& c : cases) {
     tvu_staging_journal_entry entry;
-    entry.staged_name = std::string(c.name == std::string("moved.txt") ? "a" : c.name[0] == 's' ? "b" : "c") +
-                        ".staged";
+    entry.staged_name = c.staged_name;
     entry.listed_size = static_cast<int64_t>(std::strlen(c.listed));
     entry.hash_text = table_work::sha256_text(c.listed);
     entry.installed_name = c.name;
@@ -759,20 +759,6 @@ class file_server {
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };
-
-std::string gzip_text(const std::string& text) {
-  z_stream s{};
-  deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&s, text.size()) + 32, '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  s.avail_in = static_cast<uInt>(text.size());
-  s.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  s.avail_out = static_cast<uInt>(out.size());
-  deflate(&s, Z_FINISH);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
-}
 
 // Hash texts written out here, never computed with the engine's own digest.
 const char* const good_hash = "d6004ba597d097dfd95ac55076dbf03325b89d41b94fe8366c310a779ae57be5";  // "good bytes"

@@ -38,3 +38,13 @@ int tvu_is_sha256_hash_text(const char* text) {
   }
   return count == tvu_sha256_digest::hex_length;
 }
+
+bool tvu_same_hash_text(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    char x = *a, y = *b;
+    if (x >= 'A' && x <= 'F') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'F') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+    if (!x) return true;
+  }
+}

@@ -22,16 +22,6 @@ std::string sha256_hex_prefix(const void* bytes, size_t length, int hex_length) 
   return std::string(hex, static_cast<size_t>(hex_length));
 }
 
-bool same_hash_text(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    char x = *a, y = *b;
-    if (x >= 'A' && x <= 'F') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'F') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-    if (!x) return true;
-  }
-}
-
 size_t folder_length(const char* path) {
   const char* slash = std::strrchr(path, '/');
   const char* backslash = std::strrchr(path, '\\');
@@ -92,7 +82,7 @@ bool tvu_file_has_size_and_sha256(const char* path, int64_t size, const char* ha
     if (total > size || !digest.update(block.get(), got)) return false;
   }
   char hex[tvu_sha256_digest::hex_length + 1];
-  return !std::ferror(file.get()) && total == size && digest.finish(hex) && same_hash_text(hex, hash_text);
+  return !std::ferror(file.get()) && total == size && digest.finish(hex) && tvu_same_hash_text(hex, hash_text);
 }
 
 bool tvu_file_matches_listing(const char* path, int64_t size, const char* hash_text, int check_sha256) {

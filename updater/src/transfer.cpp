@@ -9,16 +9,6 @@
 
 namespace {
 
-bool same_hash_text(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    char x = *a, y = *b;
-    if (x >= 'A' && x <= 'F') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'F') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-    if (!x) return true;
-  }
-}
-
 const char* text_or_null(const char* field) { return field[0] ? field : nullptr; }
 
 }  // namespace
@@ -215,7 +205,7 @@ int tvu_transfer::finish_file(int check_sha256) {
     remove_staged();
     return 0;
   }
-  if (staged_bytes_ != listed_bytes_ || (check_hash && !same_hash_text(received_hash, entry()->hash_text))) {
+  if (staged_bytes_ != listed_bytes_ || (check_hash && !tvu_same_hash_text(received_hash, entry()->hash_text))) {
     report_mismatch(staged_bytes_, hashed ? received_hash : "(no hash)");
     remove_staged();
     return 0;

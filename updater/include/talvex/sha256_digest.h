@@ -29,3 +29,6 @@ class tvu_sha256_digest {
 // 1 when text is exactly 64 hexadecimal digits (either letter case): the hash
 // text the publisher writes, which the engine then checks as a SHA-256.
 int tvu_is_sha256_hash_text(const char* text);
+
+// Whether two hash texts are the same, hexadecimal letters in either case.
+bool tvu_same_hash_text(const char* a, const char* b);
