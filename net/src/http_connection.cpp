@@ -35,6 +35,16 @@ void copy_field(char* field, int capacity, const char* value) {
   field[length] = 0;
 }
 
+// What tells two requests apart on the wire: a request sent ahead is the
+// next exchange's only when this is the same.
+std::string request_key(const ovix_http_request& request, int connection_port) {
+  std::string key(method_name(request.method));
+  key.append(" ").append(request.path).append("\n").append(request.host).append(":");
+  key.append(std::to_string(request.port > 0 ? request.port : connection_port)).append("\n");
+  if (request.extra_header_lines) key.append(request.extra_header_lines);
+  return key;
+}
+
 ovix_http_outcome outcome_of_status(int status) {
   switch (status) {
     case 301:
@@ -58,7 +68,10 @@ struct ovix_http_connection::attempt {
   const ovix_http_request& request;
   const ovix_http_body_sink& sink;
   ovix_http_response& response;
+  const ovix_http_request* ahead;  // the caller's next request, to send behind this one
   bool reused = false;
+  bool answer_due = false;             // the request went out ahead with the exchange before
+  bool ahead_unsent = false;           // a request ahead went out only in part
   bool response_byte_arrived = false;  // a byte came after the request went out
   bool head_arrived = false;           // a final response's header block arrived
   bool body_wanted = false;            // ... and its body goes to the sink
@@ -98,6 +111,8 @@ void ovix_http_connection::close() {
   if (socket.state != state_unconnected || socket.network_socket.is_open()) socket.close();
   processor.reset();
   connected_host.clear();
+  ahead_request.clear();
+  pending_input.clear();
 }
 
 int ovix_http_connection::is_kept() const {
@@ -105,7 +120,7 @@ int ovix_http_connection::is_kept() const {
 }
 
 int ovix_http_connection::exchange(const ovix_http_request& request, const ovix_http_body_sink& sink,
-                                   ovix_http_response& response) {
+                                   ovix_http_response& response, const ovix_http_request* ahead) {
   response = ovix_http_response();
   const char* misuse = nullptr;
   if (!request.host) {
@@ -129,19 +144,26 @@ int ovix_http_connection::exchange(const ovix_http_request& request, const ovix_
     return 0;
   }
 
+  if (ahead && (!ahead->host || !ahead->path || !method_name(ahead->method))) ahead = nullptr;
+
   // A kept TLS connection speaks for the name it was verified for only.
   bool kept = is_kept() && (!use_tls || std::strcmp(connected_host.text, request.host) == 0);
-  // A server that closed the idle connection (or sent what nobody asked
-  // for) meanwhile gets the request on a new one straight away.
-  if (kept && idle_connection_ended()) kept = false;
+  const bool answer_due = kept && !ahead_request.empty() && ahead_request == request_key(request, port);
+  if (!answer_due) {
+    // The response due answers another request: only a new connection is
+    // free of it. A server that closed the idle connection (or sent what
+    // nobody asked for) meanwhile gets the request on a new one straight away.
+    if (!ahead_request.empty() || (kept && idle_connection_ended())) kept = false;
+  }
   if (!kept) close();
 
-  attempt first{request, sink, response};
+  attempt first{request, sink, response, ahead};
   first.reused = kept;
+  first.answer_due = answer_due;
   if (run_attempt(first) == attempt_end::resend) {
     response = ovix_http_response();
     response.resent = 1;
-    attempt again{request, sink, response};
+    attempt again{request, sink, response, ahead};
     run_attempt(again);
   }
   return response.outcome == ovix_http_outcome::complete ? 1 : 0;
@@ -155,6 +177,7 @@ bool ovix_http_connection::idle_connection_ended() {
 ovix_http_connection::attempt_end ovix_http_connection::run_attempt(attempt& a) {
   current = &a;
   a.response.connection_reused = a.reused ? 1 : 0;
+  a.response.sent_ahead = a.answer_due ? 1 : 0;
   if (!a.reused && !connect(a)) {
     finish(a, false);
     return attempt_end::done;
@@ -162,37 +185,71 @@ ovix_http_connection::attempt_end ovix_http_connection::run_attempt(attempt& a) 
   ovix_low_speed_window speed;
   speed.start(low_speed_limit_bytes, low_speed_window_ms, clock_type::now());
 
-  // The Host field names the port when it is not the scheme's own (RFC 9110, 7.2).
-  const int named_port = a.request.port > 0 ? a.request.port : port;
-  ovix_fixed_string host_field(a.request.host);
-  if (named_port != (use_tls ? 443 : 80)) {
-    char port_text[16];
-    std::snprintf(port_text, sizeof port_text, ":%d", named_port);
-    host_field.append(port_text);
-  }
-  if (!processor->start_request(method_name(a.request.method), host_field.text, a.request.path,
-                                a.request.extra_header_lines)) {
+  bool sent = false;
+  if (a.answer_due) {
+    // Out already: its response may be in pending_input, or on the way.
+    ahead_request.clear();
+    sent = processor->take_request_ahead() != 0;
+    if (!sent) a.fail(ovix_http_failure::protocol, "the response broke the protocol.");
+  } else if (!queue_request(a.request, false)) {
     a.fail(ovix_http_failure::misuse, "the request could not be made (a head too long, or a bad header line).");
     finish(a, false);
     return attempt_end::done;
+  } else {
+    sent = send_request(a, speed);
   }
   bool success = false;
-  if (send_request(a, speed)) {
+  if (sent) {
+    // Only a connection that carried a response before is asked ahead: a
+    // server that keeps none answers at most this request.
+    if (a.ahead && a.reused && !ahead_refused) send_ahead(a, *a.ahead, speed);
     receive_response(a, speed);
     success = a.response.failure == ovix_http_failure::none && a.message_completed;
   }
   // Only the server's end of an idle kept connection comes before any byte
   // of the response; anything later, or on a new connection, is the answer.
+  // A request ahead that a server left unanswered is its refusal to take
+  // requests ahead.
   const ovix_http_failure f = a.response.failure;
+  const bool unanswered_ahead = a.answer_due && f == ovix_http_failure::low_speed;
   if (!success && a.reused && !a.response_byte_arrived &&
       (f == ovix_http_failure::send_failed || f == ovix_http_failure::connection_closed ||
-       f == ovix_http_failure::connection_reset)) {
+       f == ovix_http_failure::connection_reset || unanswered_ahead)) {
+    if (unanswered_ahead) ahead_refused = true;
     close();
     current = nullptr;
     return attempt_end::resend;
   }
   finish(a, success);
   return attempt_end::done;
+}
+
+bool ovix_http_connection::queue_request(const ovix_http_request& request, bool ahead) {
+  // The Host field names the port when it is not the scheme's own (RFC 9110, 7.2).
+  const int named_port = request.port > 0 ? request.port : port;
+  ovix_fixed_string host_field(request.host);
+  if (named_port != (use_tls ? 443 : 80)) {
+    char port_text[16];
+    std::snprintf(port_text, sizeof port_text, ":%d", named_port);
+    host_field.append(port_text);
+  }
+  const char* method = method_name(request.method);
+  return (ahead ? processor->start_request_ahead(method, host_field.text, request.path, request.extra_header_lines)
+                : processor->start_request(method, host_field.text, request.path, request.extra_header_lines)) != 0;
+}
+
+void ovix_http_connection::send_ahead(attempt& a, const ovix_http_request& ahead, ovix_low_speed_window& speed) {
+  // A kept TLS connection speaks for the name it was verified for only.
+  if (use_tls && std::strcmp(connected_host.text, ahead.host) != 0) return;
+  if (!queue_request(ahead, true)) return;  // the connection takes no request ahead now
+  ovix_http_failure failure = ovix_http_failure::none;
+  if (!send_queued(speed, &failure)) {
+    // Part of it may be out: nothing further goes on this connection. What
+    // became of the connection shows in this exchange's response.
+    a.ahead_unsent = true;
+    return;
+  }
+  ahead_request = request_key(ahead, port);
 }
 
 bool ovix_http_connection::connect(attempt& a) {
@@ -247,6 +304,14 @@ bool ovix_http_connection::connect(attempt& a) {
 }
 
 bool ovix_http_connection::send_request(attempt& a, ovix_low_speed_window& speed) {
+  ovix_http_failure failure = ovix_http_failure::none;
+  if (send_queued(speed, &failure)) return true;
+  a.fail(failure, failure == ovix_http_failure::send_timed_out ? "the server took no request for too long, giving up."
+                                                               : "blocking write failed.");
+  return false;
+}
+
+bool ovix_http_connection::send_queued(ovix_low_speed_window& speed, ovix_http_failure* failure) {
   char block[block_size];
   while (socket.get_state() == state_connected) {
     const int length = processor->get_tx_data(block, sizeof block);
@@ -254,26 +319,48 @@ bool ovix_http_connection::send_request(attempt& a, ovix_low_speed_window& speed
     for (int sent = 0; sent < length;) {
       const int left = speed.time_left(clock_type::now());
       if (left == 0) {
-        a.fail(ovix_http_failure::send_timed_out, "the server took no request for too long, giving up.");
+        *failure = ovix_http_failure::send_timed_out;
         return false;
       }
       const int written =
           socket.blocking_write(block + sent, length - sent, left < transfer_wait_ms ? left : transfer_wait_ms);
       if (written < 0) {
-        a.fail(ovix_http_failure::send_failed, "blocking write failed.");
+        *failure = ovix_http_failure::send_failed;
         return false;
       }
       sent += written;  // 0: the wait passed; the same bytes are tried again
     }
   }
   if (socket.get_state() != state_connected) {
-    a.fail(ovix_http_failure::send_failed, "blocking write failed.");
+    *failure = ovix_http_failure::send_failed;
     return false;
   }
   return true;
 }
 
+bool ovix_http_connection::take_received(attempt& a, const char* data, int length) {
+  if (processor->process_received_data(data, length) < 0) {
+    a.fail(ovix_http_failure::protocol, "the response broke the protocol.");
+    return true;
+  }
+  if (processor->receive_state() != ovix_http_receive_state::exchange_complete) return false;
+  // The response ends the exchange. A byte beyond it in this read either
+  // begins the response to the request ahead, kept for its exchange, or has
+  // already ruled out the next request on this connection.
+  const int taken = processor->last_taken_bytes();
+  if (processor->request_ahead() && taken < length) pending_input.assign(data + taken, static_cast<size_t>(length - taken));
+  return true;
+}
+
 void ovix_http_connection::receive_response(attempt& a, ovix_low_speed_window& speed) {
+  if (!pending_input.empty()) {
+    // Read with the response before: the beginning of this one.
+    std::string input;
+    input.swap(pending_input);
+    a.response_byte_arrived = true;
+    speed.add(static_cast<int>(input.size()), clock_type::now());
+    if (take_received(a, input.data(), static_cast<int>(input.size()))) return;
+  }
   char* const block = receive_block.get();
   for (;;) {
     const int left = speed.time_left(clock_type::now());
@@ -292,13 +379,7 @@ void ovix_http_connection::receive_response(attempt& a, ovix_low_speed_window& s
     if (got > 0) {
       a.response_byte_arrived = true;
       speed.add(got, clock_type::now());
-      if (processor->process_received_data(block, got) < 0) {
-        a.fail(ovix_http_failure::protocol, "the response broke the protocol.");
-        return;
-      }
-      // The response ends the exchange; a byte beyond it in this read has
-      // already ruled out the next request on this connection.
-      if (processor->receive_state() == ovix_http_receive_state::exchange_complete) return;
+      if (take_received(a, block, got)) return;
     } else if (got < 0) {
       if (socket.last_read_error != 0) {
         a.fail(ovix_http_failure::connection_reset, "the connection broke before the response was complete.");
@@ -330,7 +411,7 @@ void ovix_http_connection::finish(attempt& a, bool success) {
     output_file.reset();
     if (a.created_file) std::remove(a.sink.file_name);
   }
-  const bool keep = a.message_completed && socket.state == state_connected && processor &&
+  const bool keep = a.message_completed && !a.ahead_unsent && socket.state == state_connected && processor &&
                     processor->connection_reusable();
   if (!keep) close();
   current = nullptr;

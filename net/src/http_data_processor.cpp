@@ -207,13 +207,58 @@ int ovix_http_data_processor_oline::start_http_GET(const char* host_name, const 
 int ovix_http_data_processor_oline::start_request(const char* request_method_name, const char* host_name,
                                                   const char* request_path, const char* extra_header_lines) {
   if (!check_busy("start_http_GET")) return 0;
-  // One request at a time: a response still due could not be told from the next one's.
-  if (client_mode && rx_state != state::exchange_complete) {
+  // One exchange at a time: a response still due could not be told from the
+  // next one's (a request sent ahead is made current by take_request_ahead).
+  if (client_mode && (rx_state != state::exchange_complete || request_ahead())) {
     ovix_log_message("Error in ovix_http_data_processor_oline::start_request(), the previous response is not "
                      "complete.",
                      ovix_log_misuse, ovix_module_http);
     return 0;
   }
+  if (!queue_request_head(request_method_name, host_name, request_path, extra_header_lines, method)) return 0;
+  client_mode = 1;
+  // The previous exchange on this connection is over; a new response follows.
+  if (rx_state == state::exchange_complete) rx_state = state::awaiting_first_line;
+  header_block_bytes = 0;
+  header_block_lines = 0;
+  return 1;
+}
+
+int ovix_http_data_processor_oline::start_request_ahead(const char* request_method_name, const char* host_name,
+                                                        const char* request_path, const char* extra_header_lines) {
+  // Only a peer that has answered as HTTP/1.1 with its connection kept is
+  // asked ahead, one request at most, and never after a request that asked
+  // to close: a response that closes leaves the request ahead unanswered.
+  if (!client_mode || request_ahead() || reuse_ruled_out || close_requested || use_http_1_0 ||
+      version_number != 11 || !check_busy("start_request_ahead")) {
+    return 0;
+  }
+  switch (rx_state) {
+    case state::failed:
+    case state::discarding:
+    case state::close_delimited_body:
+      return 0;
+    default:
+      break;
+  }
+  return queue_request_head(request_method_name, host_name, request_path, extra_header_lines, ahead_method);
+}
+
+int ovix_http_data_processor_oline::request_ahead() const { return ahead_method[0] != 0; }
+
+int ovix_http_data_processor_oline::take_request_ahead() {
+  if (!request_ahead() || rx_state != state::exchange_complete || reuse_ruled_out) return 0;
+  copy_bounded(method, sizeof method, ahead_method);
+  ahead_method[0] = 0;
+  rx_state = state::awaiting_first_line;
+  header_block_bytes = 0;
+  header_block_lines = 0;
+  return 1;
+}
+
+int ovix_http_data_processor_oline::queue_request_head(const char* request_method_name, const char* host_name,
+                                                       const char* request_path, const char* extra_header_lines,
+                                                       char (&method_sent)[short_text_capacity]) {
   if (!request_path || !*request_path) request_path = "/";
   if (!request_method_name || !*request_method_name) request_method_name = "GET";
   if (extra_header_lines && !are_field_lines(extra_header_lines)) {
@@ -222,10 +267,9 @@ int ovix_http_data_processor_oline::start_request(const char* request_method_nam
                      ovix_log_misuse, ovix_module_http);
     return 0;
   }
-  copy_bounded(method, sizeof method, request_method_name);
 
   // The head may carry Basic credentials: wipe it when done.
-  ovix_wiping_fixed_string head(method);
+  ovix_wiping_fixed_string head(request_method_name);
   head.append(" ");
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(request_path); *p; ++p) {
     if (*p >= 33 && *p <= 126) {
@@ -251,11 +295,7 @@ int ovix_http_data_processor_oline::start_request(const char* request_method_nam
                      ovix_log_operation, ovix_module_http);
     return 0;
   }
-  client_mode = 1;
-  // The previous exchange on this connection is over; a new response follows.
-  if (rx_state == state::exchange_complete) rx_state = state::awaiting_first_line;
-  header_block_bytes = 0;
-  header_block_lines = 0;
+  copy_bounded(method_sent, short_text_capacity, request_method_name);
   tx_queue.write_block(head.text, head.length);
   return 1;
 }
@@ -397,6 +437,7 @@ void ovix_http_data_processor_oline::reset_line() {
 }
 
 int ovix_http_data_processor_oline::process_received_data(const char* data, int length) {
+  taken_bytes = 0;
   if (length <= 0 || !data) return -1;
   int offset = 0;
   while (offset < length) {
@@ -404,8 +445,13 @@ int ovix_http_data_processor_oline::process_received_data(const char* data, int 
       case state::failed:
         return -1;
       case state::discarding:
+        taken_bytes = offset;
         return 0;  // what is left is dropped
       case state::exchange_complete:
+        taken_bytes = offset;
+        // The rest answers the request sent ahead: its owner keeps it for
+        // the next exchange.
+        if (request_ahead()) return 0;
         // Bytes nobody asked for: the connection's next response could not
         // be told from them.
         reuse_ruled_out = 1;
@@ -431,8 +477,12 @@ int ovix_http_data_processor_oline::process_received_data(const char* data, int 
       reuse_ruled_out = 1;
       return -1;
     }
-    if (result == step_result::discarding) return 0;
+    if (result == step_result::discarding) {
+      taken_bytes = offset;
+      return 0;
+    }
   }
+  taken_bytes = length;
   return failed() ? -1 : 1;
 }
 

@@ -72,6 +72,8 @@ int ovix_http_downloader::download(const char* host, const char* path, const cha
 }
 
 int ovix_http_downloader::download(const char* host, const char* path) {
+  const char* const ahead_path = path_ahead;
+  path_ahead = nullptr;  // for this download only
   if (destination_file_name.length == 0 && !download_data_callback) {
     log_error(
         "Error in ovix_http_downloader::download(), NULL destination file name and NULL download data callback.",
@@ -111,7 +113,10 @@ int ovix_http_downloader::download(const char* host, const char* path) {
   connection.low_speed_window_ms = low_speed_window_ms;
   connection.maximum_body_length = maximum_body_length;
   connection.set_server(address, port, use_tls);
-  const int complete = connection.exchange(request, sink, response);
+  ovix_http_request ahead;
+  ahead.host = host;
+  ahead.path = ahead_path;
+  const int complete = connection.exchange(request, sink, response, ahead.path ? &ahead : nullptr);
   status_code = response.status_code;
   expected_bytes = response.content_length;
   received_bytes = response.received_bytes;

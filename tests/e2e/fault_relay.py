@@ -118,6 +118,25 @@ def _build_head(first, fields):
     return ("\r\n".join([first] + ["%s: %s" % f for f in fields]) + "\r\n\r\n").encode("latin-1")
 
 
+def _close_lingering(sock):
+    """Closes as a server should (RFC 9112, 9.6): its side first, then what
+    the client still sends (a request it sent ahead) is read until the client
+    closes too, so that the close is a FIN. Closing with unread bytes would
+    reset the connection, and a reset may throw away the end of what the
+    client was still to read."""
+    try:
+        sock.shutdown(socket.SHUT_WR)
+        sock.settimeout(5)
+        while sock.recv(65536):
+            pass
+    except OSError:
+        pass
+    try:
+        sock.close()
+    except OSError:
+        pass
+
+
 def _reset(sock):
     try:
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
@@ -212,6 +231,7 @@ class FaultRelay:
     def _serve(self, client):
         upstream = None
         pending = b""
+        reset = False
         try:
             client.settimeout(120)
             while True:
@@ -231,6 +251,7 @@ class FaultRelay:
                 action = (rule(target, headers, attempt) if rule else None) or Pass()
                 if isinstance(action, Reset):
                     record.action = "reset"
+                    reset = True
                     self._note()
                     return
                 if isinstance(action, Answer):
@@ -276,10 +297,13 @@ class FaultRelay:
                 upstream.close()
             with self._lock:
                 self._clients.discard(client)
-            try:
-                client.close()
-            except OSError:
-                pass
+            if reset:
+                try:
+                    client.close()
+                except OSError:
+                    pass
+            else:
+                _close_lingering(client)
 
     def _relay_response(self, answer, upstream, client, record, action):
         """Passes one response (its head and the body bytes read with it)

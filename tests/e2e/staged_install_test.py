@@ -212,7 +212,7 @@ class KillsWhileDownloading(Case):
             self.assertNotIn("Installing", output)
             after = self.install.installed_state()
             self.assertEqual(sorted(after), sorted(before), "trial %d" % trial)
-            self.assertEqual([n for n in before if after[n] != before[n]], [], "trial %d" % trial)
+            self.assertEqual([n for n in before if after[n] != before[n]], [], "trial %d\n%s" % (trial, output))
 
             # Every other time the gate is gone from the server by the next
             # run: what the killed run staged of it must not stay.

@@ -501,9 +501,12 @@ class ParallelTransfers(Scenario):
         self.assertEqual(sorted(name for _, _, name in self.install.manifest_entries()), sorted(dict(good, **slow)))
         reports = file_reports(r.output.split("Saving file manifest due to completion.")[0])
         # The slow file came first in the list and took seconds: every other
-        # file, the failing ones too, ended meanwhile.
+        # file, the failing ones too, ended meanwhile, but the one listed
+        # right behind it, which its transfer asked for behind it on the same
+        # connection.
         self.assertEqual(len(reports), 23, r.output)
-        self.assertEqual(reports[-1][0], "slow/first.bin", r.output)
+        order = [name for name, _ in reports]
+        self.assertLessEqual(set(order[order.index("slow/first.bin") + 1:]), {"not on server.txt"}, r.output)
         # Each file's lines, whole: its download, then what became of it.
         for name, lines in reports:
             self.assertTrue(lines[1].startswith("Starting download of file '%s/" % root), (name, lines))

@@ -157,7 +157,10 @@ tvu_fetch_result tvu_fetch_following_redirects(ovix_http_downloader& downloader,
       return result;
     }
     ovix_http_downloader* hop = &downloader;
-    if (!tvu_same_server(address.server, *request.server)) {
+    // The next fetch's request, sent ahead on the starting connection, keeps
+    // it busy until that fetch reads its answer: later hops go elsewhere.
+    const bool starting_connection_busy = request.target_ahead && asked.size() > 1;
+    if (starting_connection_busy || !tvu_same_server(address.server, *request.server)) {
       if (!away) {
         away.reset(new ovix_http_downloader);
         copy_settings(downloader, *away);
@@ -165,6 +168,8 @@ tvu_fetch_result tvu_fetch_following_redirects(ovix_http_downloader& downloader,
       hop = away.get();
     }
     hop->set_connection(resolved, address.server.port, address.server.use_tls);
+    // Only the first request goes to the server the next fetch starts at.
+    hop->path_ahead = asked.size() == 1 && hop == &downloader ? request.target_ahead : nullptr;
     const int complete = request.destination_file
                              ? hop->download(host, address.target.c_str(), request.destination_file)
                              : hop->download(host, address.target.c_str());
@@ -186,6 +191,7 @@ tvu_fetch_result tvu_fetch_following_redirects(ovix_http_downloader& downloader,
       result.failure = tvu_fetch_failure_of(response);
       return result;
     }
+    result.redirected = 1;
     // A redirect that cannot be followed is the server's lasting answer.
     result.failure = tvu_fetch_failure::protocol;
     if (asked.size() > static_cast<size_t>(tvu_most_redirects)) {

@@ -20,6 +20,8 @@ tvu_transfer::tvu_transfer(int number, const std::atomic<bool>& stop, void (*pro
       progressed_(progressed),
       progressed_context_(context),
       job_(nullptr),
+      next_job_(nullptr),
+      asks_ahead_(true),
       listed_bytes_(0),
       received_bytes_(0),
       chunk_seen_(false),
@@ -34,9 +36,10 @@ tvu_transfer::tvu_transfer(int number, const std::atomic<bool>& stop, void (*pro
       size_exceeded_(false),
       announced_mismatch_(false) {}
 
-void tvu_transfer::begin_file(const tvu_transfer_job& job) {
+void tvu_transfer::begin_file(const tvu_transfer_job& job, const tvu_transfer_job* next) {
   close_staged();
   job_ = &job;
+  next_job_ = next;
   // Either width of the entry's size reads the same.
   listed_bytes_ = job.entry->file_size;
   received_bytes_.store(0, std::memory_order_relaxed);

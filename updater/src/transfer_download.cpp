@@ -41,6 +41,10 @@ void pause_unless_stopping(const tvu_transfer& transfer, int milliseconds) {
 
 }  // namespace
 
+bool tvu_http_transfer_work::takes_ahead(const tvu_transfer& transfer, const tvu_transfer_job& next) const {
+  return transfer.asks_ahead() && next.entry->file_size <= most_bytes_ahead;
+}
+
 int tvu_http_transfer_work::carry(tvu_transfer& transfer) {
   const tvu_file_manifest_entry* entry = transfer.entry();
   ovix_fixed_string server_path;
@@ -63,6 +67,14 @@ int tvu_http_transfer_work::carry(tvu_transfer& transfer) {
   const long long listed = entry->file_size;
   downloader.maximum_body_length = listed > 0 ? listed : 0;
 
+  // The transfer's next file, asked for behind this one's first request.
+  // (Should that file continue what an earlier run left, its request differs
+  // and the connection closes instead.)
+  ovix_fixed_string next_path;
+  const tvu_transfer_job* next = transfer.next_job();
+  const bool ask_ahead =
+      next && tvu_append_request_target(next_path, source_.root_path, without_leading_separators(next->entry->file_name));
+
   // What an earlier run left of the file.
   const tvu_resume_plan plan = transfer.plan_resume();
   int64_t kept = plan.kind == tvu_resume_plan_kind::resume ? plan.from : 0;
@@ -81,8 +93,12 @@ int tvu_http_transfer_work::carry(tvu_transfer& transfer) {
       request.extra_header_lines = range_lines;
       request.partial_content_wanted = 1;
     }
+    // A try made again goes out alone: whatever went ahead before is lost
+    // with the connection it went on.
+    if (ask_ahead && retries == 0 && !asked_again_whole) request.target_ahead = next_path.text;
     const size_t report_mark = transfer.report_lines();
     tvu_fetch_result result = tvu_fetch_following_redirects(downloader, request);
+    if (result.redirected) transfer.stop_asking_ahead();
     if (result.complete) return transfer.finish_file(source_.verify_sha256);
     if (transfer.stopping()) {
       transfer.keep_partial_file();

@@ -73,7 +73,41 @@ long long tvu_transfer_pool::in_flight_bytes() const {
   return bytes;
 }
 
-void tvu_transfer_pool::stop() { stop_.store(true, std::memory_order_relaxed); }
+void tvu_transfer_pool::stop() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stop_.store(true, std::memory_order_relaxed);
+  }
+  file_taken_.notify_all();
+}
+
+const tvu_transfer_job* tvu_transfer_pool::take_job(slot& s, std::unique_lock<std::mutex>& hold) {
+  for (;;) {
+    if (stop_.load(std::memory_order_relaxed)) return nullptr;
+    const tvu_transfer_job* job = s.next;
+    s.next = nullptr;
+    if (!job && next_job_ < jobs_.size()) job = &jobs_[next_job_++];
+    if (job) return job;
+    // Nothing left to take: a file that another transfer holds for later
+    // waits behind the file it carries, which may take long (a stalled
+    // server, a large file). Past most_wait_behind_ms, this transfer takes
+    // it; the other one's request for it goes unread.
+    const clock_type::time_point now = clock_type::now();
+    clock_type::time_point earliest = clock_type::time_point::max();
+    for (slot& other : slots_) {
+      if (&other == &s || !other.next || !other.carrying) continue;
+      const clock_type::time_point due = other.began + std::chrono::milliseconds(most_wait_behind_ms);
+      if (due <= now) {
+        job = other.next;
+        other.next = nullptr;
+        return job;
+      }
+      if (due < earliest) earliest = due;
+    }
+    if (earliest == clock_type::time_point::max()) return nullptr;
+    file_taken_.wait_until(hold, earliest);
+  }
+}
 
 void tvu_transfer_pool::progressed(void* pool) {
   tvu_transfer_pool* self = static_cast<tvu_transfer_pool*>(pool);
@@ -90,11 +124,15 @@ void tvu_transfer_pool::run(slot& s) {
   for (;;) {
     const tvu_transfer_job* job = nullptr;
     {
-      std::lock_guard<std::mutex> hold(lock_);
-      if (stop_.load(std::memory_order_relaxed) || next_job_ >= jobs_.size()) break;
-      job = &jobs_[next_job_++];
-      transfer.begin_file(*job);
+      std::unique_lock<std::mutex> hold(lock_);
+      job = take_job(s, hold);
+      if (!job) break;
+      // The transfer's next file may be its own already: its request can go
+      // out while this one's response arrives.
+      s.next = next_job_ < jobs_.size() && work_.takes_ahead(transfer, jobs_[next_job_]) ? &jobs_[next_job_++] : nullptr;
+      transfer.begin_file(*job, s.next);
       s.carrying = true;
+      s.began = clock_type::now();
     }
     const int fetched = transfer.stopping() ? 0 : work_.carry(transfer);
     {
@@ -108,6 +146,7 @@ void tvu_transfer_pool::run(slot& s) {
       s.carrying = false;
     }
     something_done_.notify_one();
+    file_taken_.notify_all();
   }
   ovix_set_thread_log_sink(nullptr, nullptr);
   {
@@ -115,4 +154,5 @@ void tvu_transfer_pool::run(slot& s) {
     --running_;
   }
   something_done_.notify_one();
+  file_taken_.notify_all();
 }

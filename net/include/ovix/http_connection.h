@@ -14,9 +14,21 @@
 // connection ended before any byte of its response arrived (the server closed
 // it meanwhile) is sent once more on a new connection; a request on a new
 // connection, or one whose response had begun, never is.
+//
+// An exchange on a kept HTTP/1.1 connection may send the caller's next
+// request right behind its own (pipelining, one request ahead): the server
+// answers it while this response is read, and the next exchange that asks
+// for exactly that request reads its response without a round trip before
+// it. Any other next exchange closes the connection first, since the
+// response due is not its own. A request ahead whose connection ended
+// before any byte of its response is sent once more on a new connection,
+// and so is one whose response never began within the low-speed window: a
+// server that ignores requests sent ahead gets none again from this
+// connection object.
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "ovix/file_owner.h"
 #include "ovix/fixed_string.h"
@@ -94,6 +106,7 @@ struct ovix_http_response {
   char retry_after[field_capacity] = {};
   int connection_reused = 0;  // the request went on a connection kept from before
   int resent = 0;             // the kept connection was gone; sent again on a new one
+  int sent_ahead = 0;         // the request had gone out with the exchange before
 };
 
 // Receives a piece of the body; 0 stops the exchange.
@@ -146,8 +159,11 @@ class ovix_http_connection {
   // is closed.
   void set_server(const ovix_ipv4_address& address, int port, int use_tls);
   // Sends the request and receives its response; the record says how it
-  // ended. 1 when the outcome is complete.
-  int exchange(const ovix_http_request& request, const ovix_http_body_sink& sink, ovix_http_response& response);
+  // ended. 1 when the outcome is complete. ahead, when given, is the next
+  // request the caller will make: it is sent behind this one when the
+  // connection allows.
+  int exchange(const ovix_http_request& request, const ovix_http_body_sink& sink, ovix_http_response& response,
+               const ovix_http_request* ahead = nullptr);
   // Closes a kept connection (nothing happens without one).
   void close();
   // 1 while a connection is kept for the next request.
@@ -168,7 +184,11 @@ class ovix_http_connection {
 
   attempt_end run_attempt(attempt& a);
   bool connect(attempt& a);
+  bool queue_request(const ovix_http_request& request, bool ahead);
+  void send_ahead(attempt& a, const ovix_http_request& ahead, ovix_low_speed_window& speed);
   bool send_request(attempt& a, ovix_low_speed_window& speed);
+  bool send_queued(ovix_low_speed_window& speed, ovix_http_failure* failure);
+  bool take_received(attempt& a, const char* data, int length);
   void receive_response(attempt& a, ovix_low_speed_window& speed);
   bool idle_connection_ended();
   void finish(attempt& a, bool success);
@@ -187,6 +207,9 @@ class ovix_http_connection {
   ovix_tcp_socket socket;
   std::unique_ptr<ovix_http_data_processor_oline> processor;
   ovix_fixed_string connected_host;  // the TLS name the kept connection was verified for
+  std::string ahead_request;         // the request sent ahead (request_key), "" none
+  std::string pending_input;         // bytes of its response read with the last one
+  bool ahead_refused = false;        // the server let a request ahead go unanswered
   attempt* current = nullptr;        // the exchange in progress, for the processor's callbacks
   std::unique_ptr<char[]> receive_block;
   std::unique_ptr<char[]> file_buffer;  // stdio buffer of the output file; outlives it

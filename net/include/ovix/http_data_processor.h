@@ -17,11 +17,16 @@
 // digits only and equal when repeated, a status line of version "HTTP/1." and
 // one digit (the reason phrase may be empty). Interim responses (1xx but 101)
 // before the final one are read and passed over; a 101 fails. Its exchange
-// ends with the final response: bytes after it are dropped, never read as
-// another response, and they rule out the next request on this connection (a
-// server sends nothing before it is asked). The next request (start_request)
-// starts the next exchange on the same connection when connection_reusable()
-// says so.
+// ends with the final response: bytes after it are never read as another
+// response. Without a request ahead they are dropped and rule out the next
+// request on this connection (a server sends nothing before it is asked). The
+// next request (start_request) starts the next exchange on the same
+// connection when connection_reusable() says so.
+//
+// One request may be sent ahead while a response is still due (HTTP/1.1
+// pipelining, start_request_ahead): the bytes after the current response are
+// then its response, left to the owner (taken_bytes()) until
+// take_request_ahead() makes it the current exchange.
 #pragma once
 
 #include "ovix/fixed_string.h"
@@ -112,6 +117,19 @@ class ovix_http_data_processor_oline {
   int start_request(const char* method, const char* host, const char* target, const char* extra_header_lines);
   // Queues a GET request for path on host; 1 queued, 0 refused.
   int start_http_GET(const char* host, const char* path);
+  // Queues the next request (as start_request) while the current exchange
+  // goes on, so that its response follows without a round trip between.
+  // Refused (0) unless the peer's last response was HTTP/1.1 and kept the
+  // connection, nothing asked to close it, and no request is ahead already.
+  int start_request_ahead(const char* method, const char* host, const char* target, const char* extra_header_lines);
+  // 1 while a request sent ahead waits for its response.
+  int request_ahead() const;
+  // After the current exchange completed with the connection kept: the
+  // request sent ahead becomes the current exchange. 1 done, 0 nothing to take.
+  int take_request_ahead();
+  // The bytes of the last process_received_data call that the processor
+  // took; with a request ahead the rest begins its response.
+  int last_taken_bytes() const { return taken_bytes; }
   // Copies bytes to send: > 0 copied, 0 nothing to send now, -1 refused.
   int get_tx_data(char* buffer, int maximum);
   // 1 all input consumed, 0 input is being dropped (stop reading: a 400 was
@@ -165,6 +183,7 @@ class ovix_http_data_processor_oline {
   int chunk_remaining = 0;
   long long body_received = 0;  // of a body of known length
   char method[short_text_capacity] = {};  // method of the request this side sent
+  char ahead_method[short_text_capacity] = {};  // ... of the request sent ahead; "" none
   ovix_fixed_string line;                 // received line being assembled, without CR or LF
   int previous_character = 0;
 
@@ -215,6 +234,8 @@ class ovix_http_data_processor_oline {
   using state = ovix_http_receive_state;
 
   int check_busy(const char* operation);
+  int queue_request_head(const char* method, const char* host, const char* target, const char* extra_header_lines,
+                         char (&method_sent)[short_text_capacity]);
   void add_message_headers(ovix_fixed_string& text, bool request, int body_length);
   bool takes_lines() const;
   int take_line(const char* data, int length, step_result* result);
@@ -256,4 +277,5 @@ class ovix_http_data_processor_oline {
   int transfer_encoding_is_chunked = 0;  // one Transfer-Encoding line, exactly "chunked"
   int cookies_in_message = 0;      // cookie pairs read from the received request
   int reuse_ruled_out = 0;         // client: this connection carries no further request
+  int taken_bytes = 0;             // of the last process_received_data call
 };

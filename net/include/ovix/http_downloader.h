@@ -80,6 +80,12 @@ class ovix_http_downloader {
   const char* extra_header_lines = nullptr;
   // A 206 answer's body is taken like a 200's (a request for a range).
   int partial_content_wanted = 0;
+  // The target of the download the caller makes next, a plain GET on the
+  // same host: it goes out right behind the next download's request when the
+  // kept connection allows (ovix_http_connection), so that its response
+  // follows without a round trip between. Null for none; the next download
+  // takes it and sets it back to null.
+  const char* path_ahead = nullptr;
 
  private:
   void log_failure() const;

@@ -8,7 +8,9 @@
 // The downloader given carries the fetch's settings (its sink, callbacks and
 // limits) and the kept connection to the starting server; a hop to another
 // server goes over a second downloader with the same settings, so that the
-// kept connection stays for the files that come from the starting server.
+// kept connection stays for the files that come from the starting server;
+// so does every hop after a first request that had the next fetch's request
+// sent behind it (target_ahead), whose answer the kept connection owes.
 // Each host name is resolved at most once per fetch.
 //
 // A failed fetch leaves one line's cause: what happened and the address asked,
@@ -34,11 +36,16 @@ struct tvu_fetch_request {
   const char* extra_header_lines = nullptr;
   // A 206 answer's body is taken like a 200's.
   int partial_content_wanted = 0;
+  // The target the caller fetches next from the same server, a plain GET:
+  // sent right behind this fetch's first request when the connection allows
+  // (ovix_http_downloader::path_ahead). Null for none.
+  const char* target_ahead = nullptr;
 };
 
 struct tvu_fetch_result {
   int complete = 0;              // a 200 (or a wanted 206) arrived whole at the end
   int status_code = 0;           // of the last response; 0 without one
+  int redirected = 0;            // a server answered with a redirect
   long long announced_bytes = -1;  // the last response's Content-Length; -1 without
   long long received_bytes = 0;    // body bytes of the last response passed to the sink
   std::string cause;             // why a fetch failed, without a final '.'

@@ -68,9 +68,13 @@ class tvu_transfer {
   int number() const { return number_; }
 
   // The transfer's thread, as it takes the file: forgets the last file and
-  // its report.
-  void begin_file(const tvu_transfer_job& job);
+  // its report. next is the file it takes after this one (null: none).
+  void begin_file(const tvu_transfer_job& job, const tvu_transfer_job* next = nullptr);
   const tvu_transfer_job& job() const { return *job_; }
+  const tvu_transfer_job* next_job() const { return next_job_; }
+  // Whether the transfer still asks for its next file ahead (its work decides).
+  bool asks_ahead() const { return asks_ahead_; }
+  void stop_asking_ahead() { asks_ahead_ = false; }
   const tvu_file_manifest_entry* entry() const { return job_->entry; }
   const char* staged_file_name() const { return job_->staged_path.c_str(); }
 
@@ -151,6 +155,8 @@ class tvu_transfer {
   void* progressed_context_;
 
   const tvu_transfer_job* job_;
+  const tvu_transfer_job* next_job_;
+  bool asks_ahead_;
   long long listed_bytes_;
   std::atomic<long long> received_bytes_;
   bool chunk_seen_;

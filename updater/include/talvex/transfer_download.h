@@ -29,6 +29,15 @@ class tvu_http_transfer_work : public tvu_transfer_work {
  public:
   explicit tvu_http_transfer_work(const tvu_download_source& source) : source_(source) {}
   int carry(tvu_transfer& transfer) override;
+  // A small file is asked for behind the one before it on the same
+  // connection; it then waits for that transfer, which costs little for a
+  // small file and saves it a round trip.
+  // A transfer whose server answered with a redirect asks for nothing ahead
+  // any more: the answer ahead would be a redirect to follow elsewhere.
+  bool takes_ahead(const tvu_transfer& transfer, const tvu_transfer_job& next) const override;
+
+  // The largest file asked for ahead.
+  static constexpr long long most_bytes_ahead = 1 << 20;
 
  private:
   const tvu_download_source source_;
