@@ -5,6 +5,7 @@
 // go, and that ending the pool stops the files in transfer and starts no other.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -32,6 +33,8 @@ class gate_work : public tvu_transfer_work {
     {
       std::unique_lock<std::mutex> hold(lock_);
       ++started_;
+      carrier_[name] = transfer.number();
+      next_of_[name] = transfer.next_job() ? transfer.next_job()->entry->file_name : "";
       changed_.notify_all();
       // A file whose gate never opens waits for the run to stop (which no
       // one announces: it is looked at every millisecond).
@@ -63,11 +66,25 @@ class gate_work : public tvu_transfer_work {
     std::lock_guard<std::mutex> hold(lock_);
     return started_;
   }
+  // The transfer that carried each file, and the file it held for after it.
+  std::map<std::string, int> carriers() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return carrier_;
+  }
+  std::map<std::string, std::string> next_files() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return next_of_;
+  }
+
+  bool takes_ahead(const tvu_transfer&, const tvu_transfer_job&) const override { return ahead; }
+  bool ahead = false;
 
  private:
   std::mutex lock_;
   std::condition_variable changed_;
   std::map<std::string, bool> open_;
+  std::map<std::string, int> carrier_;
+  std::map<std::string, std::string> next_of_;
   int started_ = 0;
 };
 
@@ -151,6 +168,53 @@ TEST_F(TransferPool, ATransferTakesItsNextFileWithoutWaitingForTheInstallingThre
     EXPECT_STREQ(name, finished.job->entry->file_name);
     EXPECT_EQ(name, text_of(finished.job->staged_path));
   }
+}
+
+TEST_F(TransferPool, ATransferHoldsItsNextFileWhenTheWorkTakesFilesAhead) {
+  work.ahead = true;
+  const std::vector<tvu_transfer_job> jobs = jobs_of({"a", "b", "c", "d", "e"});
+  tvu_transfer_pool pool(2, jobs, work);
+  ASSERT_EQ(2, pool.start());
+  work.wait_until_started(2);
+  for (const char* name : {"a", "b", "c", "d", "e"}) work.open(name);
+  std::vector<std::string> names;
+  tvu_finished_file finished;
+  while (next_finished(pool, &finished)) names.push_back(finished.job->entry->file_name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(std::vector<std::string>({"a", "b", "c", "d", "e"}), names);
+  // Each transfer took two files at a time and carried both; the last file
+  // had none behind it.
+  const std::map<std::string, std::string> next = work.next_files();
+  const std::map<std::string, int> carrier = work.carriers();
+  EXPECT_EQ("b", next.at("a"));
+  EXPECT_EQ("d", next.at("c"));
+  EXPECT_EQ(carrier.at("a"), carrier.at("b"));
+  EXPECT_EQ(carrier.at("c"), carrier.at("d"));
+  EXPECT_NE(carrier.at("a"), carrier.at("c"));
+  EXPECT_EQ("", next.at("e"));
+}
+
+TEST_F(TransferPool, AFileHeldBehindAStalledOneIsTakenByAFreeTransfer) {
+  work.ahead = true;
+  const std::vector<tvu_transfer_job> jobs = jobs_of({"stalled", "held", "quick"});
+  work.open("held");
+  work.open("quick");
+  tvu_transfer_pool pool(2, jobs, work);
+  ASSERT_EQ(2, pool.start());
+  // "stalled" never ends by itself: "held", which its transfer took with it,
+  // comes from the other transfer once that one is free.
+  std::vector<std::string> names;
+  tvu_finished_file finished;
+  while (names.size() < 2 && next_finished(pool, &finished)) names.push_back(finished.job->entry->file_name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(std::vector<std::string>({"held", "quick"}), names);
+  EXPECT_EQ("held", work.next_files().at("stalled"));
+  EXPECT_NE(work.carriers().at("stalled"), work.carriers().at("held"));
+  work.open("stalled");
+  ASSERT_TRUE(next_finished(pool, &finished));
+  EXPECT_STREQ("stalled", finished.job->entry->file_name);
+  EXPECT_FALSE(next_finished(pool, &finished));
+  EXPECT_EQ(3, work.started());
 }
 
 TEST_F(TransferPool, ATransferThreadsDiagnosticsJoinItsFilesReport) {

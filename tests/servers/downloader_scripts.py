@@ -108,6 +108,34 @@ SCRIPTS = {
                                ("send", response("200 OK", b"abc", ["Content-Length: 100"])), ("close",)],
     "/ka-fresh-drop": [("close",)],
 }
+# Requests sent ahead: after the first answer the client keeps one request
+# ahead, and the server answers two requests at a time, both responses in one
+# write (the second begins in the read that ends the first), or the second a
+# little later (the first ends with a read).
+AHEAD_PAIRS = [
+    (response("200 OK", TEN, ["Content-Length: 10"]), _chunked(b"4\r\n0123\r\n6\r\n456789\r\n0\r\n\r\n")),
+    (_chunked(b"2\r\nab\r\n0\r\n\r\n"), response("200 OK", b"", ["Content-Length: 0"])),
+    (response("204 No Content", b""), response("200 OK", b"ab", ["Content-Length: 2"])),
+    (response("304 Not Modified", b"", ['ETag: "v1"']), _chunked(b"0\r\n\r\n")),
+    (response("404 Not Found", b"missing", ["Content-Length: 7"]),
+     response("301 Moved Permanently", b"", ["Location: /elsewhere", "Content-Length: 0"])),
+]
+SCRIPTS["/ahead-pairs"] = [("tag",)] + [step for first, second in AHEAD_PAIRS
+                                        for step in (("next",), ("next",), ("send", first + second))]
+SCRIPTS["/ahead-pairs"] += [("next",), ("next",), ("send", response("200 OK", TEN, ["Content-Length: 10"])),
+                            ("sleep", 0.1), ("send", response("200 OK", b"ab", ["Content-Length: 2"])),
+                            ("next",), ("tag",)]
+# A request ahead that goes unanswered on its connection: the response before
+# it asks to close, the server closes after that response, or leaves it
+# unanswered and holds the connection. And one the client takes no answer of.
+SCRIPTS["/ahead-close-said"] = [("tag",), ("next",), ("next",),
+                                ("send", response("200 OK", b"ab", ["Connection: close", "Content-Length: 2"])),
+                                ("close",)]
+SCRIPTS["/ahead-fin"] = [("tag",), ("next",), ("next",), ("tag",), ("close",)]
+SCRIPTS["/ahead-ignored"] = [("tag",), ("next",), ("tag",), ("hold",)]
+SCRIPTS["/ahead-other"] = [("tag",), ("next",), ("next",), ("tag",), ("tag",), ("next",), ("tag",)]
+for _first in ("/ahead-close-said", "/ahead-fin", "/ahead-ignored", "/ahead-other"):
+    SCRIPTS[_first + "-next"] = [("tag",), ("next",), ("tag",), ("next",), ("tag",)]
 # Second requests that arrive on a new connection are answered with their tag.
 for _first in ("/ka-extra", "/ka-close", "/ka-http10", "/ka-http10-kept", "/ka-until-close", "/ka-error-page",
                "/ka-long-error-page", "/ka-boundary", "/ka-idle-close", "/ka-drop-next", "/ka-two-then-reset",

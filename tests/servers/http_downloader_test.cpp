@@ -789,6 +789,122 @@ TEST_F(KeptConnectionTest, NoResendOnceTheResponseBeganOrOnANewConnection) {
   EXPECT_EQ(connections_that_asked_for("/ka-fresh-drop").size(), 1u);
 }
 
+// A connection to the scripted server and a sink that collects the body.
+struct scripted_connection {
+  scripted_connection() {
+    ovix_ipv4_address address{};
+    EXPECT_EQ(ovix_resolve_ipv4_address("127.0.0.1", &address), 1);
+    connection.set_server(address, g_peers.script_port, 0);
+    sink.data_callback = &collect_text;
+    sink.data_user_data = &body;
+  }
+  // Asks for path (with ahead behind it, when given); the body lands in body.
+  int exchange(const std::string& path, const std::string& ahead_path = "") {
+    body.clear();
+    ovix_http_request request;
+    request.host = "127.0.0.1";
+    request.path = path.c_str();
+    ovix_http_request ahead;
+    ahead.host = "127.0.0.1";
+    ahead.path = ahead_path.c_str();
+    return connection.exchange(request, sink, response, ahead_path.empty() ? nullptr : &ahead);
+  }
+
+  ovix_http_connection connection;
+  ovix_http_body_sink sink;
+  ovix_http_response response;
+  std::string body;
+};
+
+TEST_F(KeptConnectionTest, ResponsesToRequestsSentAhead) {
+  struct answer_case {
+    ovix_http_outcome outcome;
+    int status;
+    std::string body;
+  };
+  // As the script answers them, two at a time.
+  const answer_case answers[] = {
+      {ovix_http_outcome::complete, 200, ten},
+      {ovix_http_outcome::complete, 200, ten},
+      {ovix_http_outcome::complete, 200, "ab"},
+      {ovix_http_outcome::complete, 200, ""},
+      {ovix_http_outcome::server_status, 204, ""},
+      {ovix_http_outcome::complete, 200, "ab"},
+      {ovix_http_outcome::not_modified, 304, ""},
+      {ovix_http_outcome::complete, 200, ""},
+      {ovix_http_outcome::server_status, 404, ""},
+      {ovix_http_outcome::redirected, 301, ""},
+      {ovix_http_outcome::complete, 200, ten},
+      {ovix_http_outcome::complete, 200, "ab"},
+  };
+  const int count = static_cast<int>(sizeof answers / sizeof answers[0]);
+  scripted_connection c;
+  auto path = [](int number) { return "/ahead-pairs/" + std::to_string(number); };
+  // A new connection carries one request: nothing is known of the server yet.
+  ASSERT_EQ(c.exchange(path(1), path(2)), 1);
+  EXPECT_EQ(c.response.sent_ahead, 0);
+  for (int i = 0; i < count; ++i) {
+    SCOPED_TRACE(i + 2);
+    const int number = i + 2;
+    EXPECT_EQ(c.exchange(path(number), path(number + 1)), answers[i].outcome == ovix_http_outcome::complete ? 1 : 0)
+        << c.response.reason;
+    EXPECT_EQ(c.response.outcome, answers[i].outcome);
+    EXPECT_EQ(c.response.status_code, answers[i].status);
+    EXPECT_EQ(c.body, answers[i].body);
+    EXPECT_EQ(c.response.connection_reused, 1);
+    // Request 2 went out when asked for; every later one went ahead of its exchange.
+    EXPECT_EQ(c.response.sent_ahead, number > 2 ? 1 : 0);
+    if (answers[i].status == 304) EXPECT_STREQ(c.response.etag, "\"v1\"");
+    if (answers[i].status == 301) EXPECT_STREQ(c.response.location, "/elsewhere");
+  }
+  // The last request ahead is answered with the script's tag, on the same connection.
+  ASSERT_EQ(c.exchange(path(count + 2)), 1);
+  const tag t = read_tag(c.body);
+  EXPECT_EQ(t.number, count + 2) << c.body;
+  EXPECT_EQ(t.target, path(count + 2));
+  EXPECT_EQ(c.response.sent_ahead, 1);
+  EXPECT_EQ(connections_that_asked_for(path(count + 2)).size(), 1u);
+}
+
+TEST_F(KeptConnectionTest, RequestsAheadThatGoUnanswered) {
+  struct unanswered_case {
+    const char* script;
+    bool ask_for_another;  // the next exchange is not the request ahead
+    int resent;            // the request ahead met the connection's end before its answer
+  };
+  const unanswered_case cases[] = {
+      {"/ahead-close-said", false, 0},
+      {"/ahead-fin", false, 1},
+      {"/ahead-ignored", false, 1},
+      {"/ahead-other", true, 0},
+  };
+  for (const auto& u : cases) {
+    SCOPED_TRACE(u.script);
+    scripted_connection c;
+    c.connection.low_speed_window_ms = 1000;  // the ignored request ahead fails after it
+    const std::string first(u.script), again = first + "-next";
+    ASSERT_EQ(c.exchange(first + "/1"), 1);
+    ASSERT_EQ(c.exchange(first + "/2", again + "/3"), 1);
+    const std::string next = again + (u.ask_for_another ? "/other" : "/3");
+    // Answered once, on a new connection, whatever became of the one ahead.
+    ASSERT_EQ(c.exchange(next, again + "/4"), 1) << c.response.reason;
+    const tag t = read_tag(c.body);
+    EXPECT_EQ(t.target, next);
+    EXPECT_EQ(t.number, 1);
+    EXPECT_EQ(c.response.sent_ahead, 0);
+    EXPECT_EQ(c.response.resent, u.resent);
+    EXPECT_EQ(c.response.connection_reused, 0);
+    // The new connection is kept and asked ahead, unless the server left a
+    // request ahead unanswered: then it never is again.
+    const bool refused = std::string(u.script) == "/ahead-ignored";
+    ASSERT_EQ(c.exchange(again + "/4", again + "/5"), 1);
+    EXPECT_EQ(read_tag(c.body).number, 2) << c.body;
+    ASSERT_EQ(c.exchange(again + "/5"), 1);
+    EXPECT_EQ(read_tag(c.body).number, 3) << c.body;
+    EXPECT_EQ(c.response.sent_ahead, refused ? 0 : 1);
+  }
+}
+
 TEST_F(KeptConnectionTest, LengthBeyondThirtyTwoBits) {
   collected_data data;
   ovix_http_downloader d;
