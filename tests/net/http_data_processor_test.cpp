@@ -588,6 +588,71 @@ TEST(HttpProcessorKeepAlive, NoNewRequestBeforeTheResponse) {
   EXPECT_EQ(p.start_request("GET", "example.test", "/next", nullptr), 1);
 }
 
+TEST(HttpProcessorKeepAlive, RequestSentAheadIsAnsweredAfterTheCurrentResponse) {
+  ovix_http_data_processor_oline p;
+  recorder r;
+  start_kept_client(p, r);
+  const std::string first = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nab";
+  ASSERT_EQ(p.process_received_data(first.data(), static_cast<int>(first.size())), 1);
+  ASSERT_EQ(p.start_request("GET", "example.test", "/second", nullptr), 1);
+  // A HEAD ahead: its response announces a length it does not carry.
+  ASSERT_EQ(p.start_request_ahead("HEAD", "example.test", "/third", nullptr), 1);
+  EXPECT_EQ(drain_tx(p), "GET /second HTTP/1.1\r\nHost: example.test\r\nContent-Length: 0\r\n"
+                         "Accept-Encoding: identity\r\n\r\nHEAD /third HTTP/1.1\r\nHost: example.test\r\n"
+                         "Content-Length: 0\r\nAccept-Encoding: identity\r\n\r\n");
+  EXPECT_EQ(p.request_ahead(), 1);
+  EXPECT_EQ(p.start_request_ahead("GET", "example.test", "/fourth", nullptr), 0);  // one ahead at most
+  r.events.clear();
+  r.body.clear();
+  const std::string second = ok_chunked + "3\r\nabc\r\n0\r\n\r\n";
+  const std::string third = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+  const std::string both = second + third;
+  // The processor stops where the second response ends; the rest is the third's.
+  EXPECT_EQ(p.process_received_data(both.data(), static_cast<int>(both.size())), 0);
+  EXPECT_EQ(p.last_taken_bytes(), static_cast<int>(second.size()));
+  EXPECT_EQ(r.body, "abc");
+  EXPECT_EQ(p.receive_state(), state::exchange_complete);
+  EXPECT_EQ(p.connection_reusable(), 1);
+  ASSERT_EQ(p.take_request_ahead(), 1);
+  EXPECT_EQ(p.request_ahead(), 0);
+  r.events.clear();
+  ASSERT_EQ(p.process_received_data(third.data(), static_cast<int>(third.size())), 1);
+  EXPECT_EQ(r.events, "R200 C");
+  EXPECT_EQ(p.receive_state(), state::exchange_complete);
+  EXPECT_EQ(p.connection_reusable(), 1);
+  EXPECT_EQ(p.take_request_ahead(), 0);  // nothing ahead
+}
+
+TEST(HttpProcessorKeepAlive, RequestAheadOnlyWhereItsAnswerCanFollow) {
+  struct ahead_case {
+    const char* name;
+    std::string response;  // the response before, on the connection
+    bool close_requested;  // the current request asks to close
+    int accepted;
+  };
+  const ahead_case cases[] = {
+      {"HTTP/1.1 with the connection kept", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx", false, 1},
+      {"nothing answered yet on the connection", "", false, 0},
+      {"HTTP/1.0 offering keep-alive", "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 1\r\n\r\nx",
+       false, 0},
+      {"the current request asks to close", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx", true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_capture log;
+    ovix_http_data_processor_oline p;
+    recorder r;
+    start_kept_client(p, r);
+    if (!c.response.empty()) {
+      ASSERT_EQ(p.process_received_data(c.response.data(), static_cast<int>(c.response.size())), 1);
+      p.close_requested = c.close_requested ? 1 : 0;
+      ASSERT_EQ(p.start_request("GET", "example.test", "/now", nullptr), 1);
+    }
+    EXPECT_EQ(p.start_request_ahead("GET", "example.test", "/next", nullptr), c.accepted);
+    EXPECT_EQ(p.request_ahead(), c.accepted);
+  }
+}
+
 TEST(HttpProcessorKeepAlive, BodyBeyondTwoGibibytes) {
   // 2^31 + 10 bytes pass through the callbacks without being kept.
   const long long total = (1LL << 31) + 10;
