@@ -854,8 +854,12 @@ TEST_F(KeptConnectionTest, ResponsesToRequestsSentAhead) {
     EXPECT_EQ(c.response.connection_reused, 1);
     // Request 2 went out when asked for; every later one went ahead of its exchange.
     EXPECT_EQ(c.response.sent_ahead, number > 2 ? 1 : 0);
-    if (answers[i].status == 304) EXPECT_STREQ(c.response.etag, "\"v1\"");
-    if (answers[i].status == 301) EXPECT_STREQ(c.response.location, "/elsewhere");
+    if (answers[i].status == 304) {
+      EXPECT_STREQ(c.response.etag, "\"v1\"");
+    }
+    if (answers[i].status == 301) {
+      EXPECT_STREQ(c.response.location, "/elsewhere");
+    }
   }
   // The last request ahead is answered with the script's tag, on the same connection.
   ASSERT_EQ(c.exchange(path(count + 2)), 1);

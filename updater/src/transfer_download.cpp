@@ -5,6 +5,7 @@
 #include <ctime>
 #include <thread>
 
+#include "ovix/file_system.h"
 #include "ovix/fixed_string.h"
 #include "ovix/log.h"
 #include "talvex/redirecting_fetch.h"
@@ -42,7 +43,10 @@ void pause_unless_stopping(const tvu_transfer& transfer, int milliseconds) {
 }  // namespace
 
 bool tvu_http_transfer_work::takes_ahead(const tvu_transfer& transfer, const tvu_transfer_job& next) const {
-  return transfer.asks_ahead() && next.entry->file_size <= most_bytes_ahead;
+  // A file with a resume record asks for a range, which a plain request
+  // ahead is not.
+  return transfer.asks_ahead() && next.entry->file_size <= most_bytes_ahead &&
+         !(next.hash_checked && ovix_is_regular_file(next.record_path.c_str()));
 }
 
 int tvu_http_transfer_work::carry(tvu_transfer& transfer) {
@@ -68,8 +72,8 @@ int tvu_http_transfer_work::carry(tvu_transfer& transfer) {
   downloader.maximum_body_length = listed > 0 ? listed : 0;
 
   // The transfer's next file, asked for behind this one's first request.
-  // (Should that file continue what an earlier run left, its request differs
-  // and the connection closes instead.)
+  // (Should that file's first request differ after all, the connection
+  // closes instead.)
   ovix_fixed_string next_path;
   const tvu_transfer_job* next = transfer.next_job();
   const bool ask_ahead =
