@@ -26,9 +26,17 @@ openssl_root="${2:-}"
 # shellcheck source=tls_peers.sh
 source "$(dirname "${BASH_SOURCE[0]}")/tls_peers.sh"
 
+# The CAs are RSA. Under Wine the system CA reaches the ROOT store only if
+# Wine's crypt32 finds its self-signature valid, and Wine 8 checks an ECDSA
+# signature with r and s joined at their own lengths instead of padded to the
+# curve's: a P-256 signature whose r or s starts with a zero byte (one in about
+# 128) is judged invalid, the CA is left out and the trusted server refused.
+# An RSA signature always has the length of its key. The planted CA is made
+# the same way, so the two differ only in where they are put.
+ca_key=(-newkey rsa:2048 -nodes)
 ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
 for name in system planted; do
-  openssl req -x509 -config x509.cnf -extensions ca "${ec[@]}" -keyout "${name}_ca.key" -out "${name}_ca.pem" \
+  openssl req -x509 -config x509.cnf -extensions ca "${ca_key[@]}" -keyout "${name}_ca.key" -out "${name}_ca.pem" \
     -subj "/CN=Talvex test ${name} CA" -days 2 2>/dev/null
   openssl req -new -config x509.cnf "${ec[@]}" -keyout "$name.key" -subj /CN=localhost -out "$name.csr" 2>/dev/null
   openssl x509 -req -in "$name.csr" -CA "${name}_ca.pem" -CAkey "${name}_ca.key" -CAcreateserial \
