@@ -677,8 +677,12 @@ TEST_F(KeptConnectionTest, ResponsesOneAfterAnotherOnOneConnection) {
     EXPECT_EQ(body, e.body);
     EXPECT_EQ(response.connection_reused, number > 1 ? 1 : 0);
     EXPECT_EQ(connection.is_kept(), 1);
-    if (e.status == 304) EXPECT_STREQ(response.etag, "\"v1\"");
-    if (e.status == 301) EXPECT_STREQ(response.location, "/elsewhere");
+    if (e.status == 304) {
+      EXPECT_STREQ(response.etag, "\"v1\"");
+    }
+    if (e.status == 301) {
+      EXPECT_STREQ(response.location, "/elsewhere");
+    }
   }
   request.method = ovix_http_method::get;
   ovix_http_response response;
