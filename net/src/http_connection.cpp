@@ -196,13 +196,16 @@ ovix_http_connection::attempt_end ovix_http_connection::run_attempt(attempt& a) 
     finish(a, false);
     return attempt_end::done;
   } else {
+    // Only a connection that carried a response before is asked ahead: a
+    // server that keeps none answers at most this request. The request
+    // ahead goes out in the same write.
+    const bool ahead_queued = a.ahead && a.reused && !ahead_refused && queue_ahead(*a.ahead);
     sent = send_request(a, speed);
+    if (sent && ahead_queued) ahead_request = request_key(*a.ahead, port);
   }
   bool success = false;
   if (sent) {
-    // Only a connection that carried a response before is asked ahead: a
-    // server that keeps none answers at most this request.
-    if (a.ahead && a.reused && !ahead_refused) send_ahead(a, *a.ahead, speed);
+    if (a.answer_due && a.ahead && !ahead_refused) send_ahead(a, *a.ahead, speed);
     receive_response(a, speed);
     success = a.response.failure == ovix_http_failure::none && a.message_completed;
   }
@@ -238,10 +241,14 @@ bool ovix_http_connection::queue_request(const ovix_http_request& request, bool 
                 : processor->start_request(method, host_field.text, request.path, request.extra_header_lines)) != 0;
 }
 
-void ovix_http_connection::send_ahead(attempt& a, const ovix_http_request& ahead, ovix_low_speed_window& speed) {
+bool ovix_http_connection::queue_ahead(const ovix_http_request& ahead) {
   // A kept TLS connection speaks for the name it was verified for only.
-  if (use_tls && std::strcmp(connected_host.text, ahead.host) != 0) return;
-  if (!queue_request(ahead, true)) return;  // the connection takes no request ahead now
+  if (use_tls && std::strcmp(connected_host.text, ahead.host) != 0) return false;
+  return queue_request(ahead, true);  // 0: the connection takes no request ahead now
+}
+
+void ovix_http_connection::send_ahead(attempt& a, const ovix_http_request& ahead, ovix_low_speed_window& speed) {
+  if (!queue_ahead(ahead)) return;
   ovix_http_failure failure = ovix_http_failure::none;
   if (!send_queued(speed, &failure)) {
     // Part of it may be out: nothing further goes on this connection. What

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -89,6 +90,13 @@ int ovix_network_socket::create(int family, int type, int protocol) {
   int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
 #endif
+  if (native_type == SOCK_STREAM) {
+    // A request is one write and goes out whole at once: waiting for the
+    // acknowledgement of the last one (Nagle) would hold a request sent
+    // ahead for a round trip, or for the peer's delayed acknowledgement.
+    int no_delay = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
+  }
   handle = static_cast<ovix_socket_handle>(fd);
   return 1;
 }

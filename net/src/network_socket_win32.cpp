@@ -87,6 +87,13 @@ int ovix_network_socket::create(int family, int type, int protocol) {
   if (is_open()) close();
   SOCKET s = ::socket(family, type, protocol);
   if (s == INVALID_SOCKET) return 0;
+  if (type == SOCK_STREAM) {
+    // A request is one write and goes out whole at once: waiting for the
+    // acknowledgement of the last one (Nagle) would hold a request sent
+    // ahead for a round trip, or for the peer's delayed acknowledgement.
+    BOOL no_delay = TRUE;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&no_delay), sizeof no_delay);
+  }
   handle = static_cast<ovix_socket_handle>(s);
   return 1;
 }
