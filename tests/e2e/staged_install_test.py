@@ -460,13 +460,21 @@ class Retries(Case):
 
         self.fetch_through(FaultRelay(rule, listening=relay_listening))
         refused = refused_connections()
+        started = time.monotonic()
         run = Watched(self.updater.start(self.install))
         was_refused = None
         if not relay_listening:
+            was_refused = started
             deadline = time.monotonic() + 120
-            while refused_connections() == refused and run.running() and time.monotonic() < deadline:
+            while True:
+                now = time.monotonic()
+                if refused_connections() != refused or not run.running() or now >= deadline:
+                    break
+                # The refusal comes after this poll saw none. A gap measured
+                # from here is never shorter than the real one, however late
+                # a loaded machine runs the poll that sees it.
+                was_refused = now
                 time.sleep(0.001)
-            was_refused = time.monotonic()
             self.relay.listen()
         output = run.finish()
         return output, run.process.returncode, was_refused
