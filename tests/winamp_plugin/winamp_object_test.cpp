@@ -384,7 +384,20 @@ TEST(WinampFirstUse, ThreadsStartingTogetherOnAFreshPluginEachGetTheirString) {
   com_thread com;
   fake_winamp winamp(winamp_config);
   ASSERT_TRUE(winamp.running());
-  constexpr int rounds = 20, callers_per_round = 8;
+  // One call from this thread alone before any caller starts, with the plug-in
+  // loaded for it and unloaded again: the callers then race over the plug-in's
+  // first use and nothing else. Wine sets up much of its window system in a
+  // process at the first window of a kind, and the 32-bit Wine of the
+  // emulation has corrupted its own heap when several threads did that at once.
+  {
+    plugin_module plugin;
+    com_ptr<IWinAmp> alone;
+    ASSERT_EQ(plugin.create(iid_winamp, alone.put_void()), S_OK);
+    bstr_owner title;
+    ASSERT_EQ(alone->GetPlaylistTitle(1, title.put()), S_OK);
+    ASSERT_EQ(winamp.take_messages().size(), 1u);
+  }
+  constexpr int rounds = 20, callers_per_round = 16;
   std::atomic<int> wrong{0}, failed{0};
   for (int round = 0; round < rounds; ++round) {
     ASSERT_EQ(GetModuleHandleW(plugin_path().c_str()), nullptr)
