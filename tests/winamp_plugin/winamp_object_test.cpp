@@ -385,10 +385,7 @@ TEST(WinampFirstUse, ThreadsStartingTogetherOnAFreshPluginEachGetTheirString) {
   fake_winamp winamp(winamp_config);
   ASSERT_TRUE(winamp.running());
   // One call from this thread alone before any caller starts, with the plug-in
-  // loaded for it and unloaded again: the callers then race over the plug-in's
-  // first use and nothing else. Wine sets up much of its window system in a
-  // process at the first window of a kind, and the 32-bit Wine of the
-  // emulation has corrupted its own heap when several threads did that at once.
+  // loaded for it and unloaded again.
   {
     plugin_module plugin;
     com_ptr<IWinAmp> alone;
@@ -407,12 +404,21 @@ TEST(WinampFirstUse, ThreadsStartingTogetherOnAFreshPluginEachGetTheirString) {
     com_ptr<IWinAmp> shared;
     ASSERT_EQ(plugin.create(iid_winamp, shared.put_void()), S_OK);
     const HANDLE start = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const HANDLE ready = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     ASSERT_NE(start, nullptr);
+    ASSERT_NE(ready, nullptr);
+    // The callers are set up one after another, each with its own first
+    // window, and only their string calls start together, as on a script
+    // host's long-running threads: the 32-bit Wine of the emulation has
+    // corrupted its own heap (glibc's, in its Unix side) when a new process's
+    // threads first used it all at once.
     std::vector<std::thread> callers;
     for (int caller = 0; caller < callers_per_round; ++caller) {
       const LONG index = 1 + caller % 2;
       callers.emplace_back([&, index] {
         com_thread caller_com;
+        DestroyWindow(CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr));
+        SetEvent(ready);
         WaitForSingleObject(start, INFINITE);
         bstr_owner title;
         if (FAILED(shared->GetPlaylistTitle(index, title.put())))
@@ -420,9 +426,11 @@ TEST(WinampFirstUse, ThreadsStartingTogetherOnAFreshPluginEachGetTheirString) {
         else if (std::wstring(title.get(), SysStringLen(title.get())) != (index == 1 ? title_1 : title_2))
           ++wrong;
       });
+      WaitForSingleObject(ready, INFINITE);
     }
     SetEvent(start);
     for (auto& caller : callers) caller.join();
+    CloseHandle(ready);
     CloseHandle(start);
   }
   EXPECT_EQ(failed.load(), 0);
