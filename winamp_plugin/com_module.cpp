@@ -21,7 +21,8 @@ class module_state {
   module_state() {
     started_ = InitializeCriticalSectionAndSpinCount(&factory_section_, 0) &&
                InitializeCriticalSectionAndSpinCount(&class_info_section_, 0) &&
-               InitializeCriticalSectionAndSpinCount(&listener_section_, 0);
+               InitializeCriticalSectionAndSpinCount(&listener_section_, 0) &&
+               InitializeCriticalSectionAndSpinCount(&reply_class_section_, 0);
   }
   module_state(const module_state&) = delete;
   module_state& operator=(const module_state&) = delete;
@@ -32,6 +33,7 @@ class module_state {
     DeleteCriticalSection(&factory_section_);
     DeleteCriticalSection(&class_info_section_);
     DeleteCriticalSection(&listener_section_);
+    DeleteCriticalSection(&reply_class_section_);
   }
 
   // Gives up the class object and the type information kept for later calls.
@@ -49,6 +51,7 @@ class module_state {
   CRITICAL_SECTION& factory_section() { return factory_section_; }
   CRITICAL_SECTION& class_info_section() { return class_info_section_; }
   CRITICAL_SECTION& listener_section() { return listener_section_; }
+  CRITICAL_SECTION& reply_class_section() { return reply_class_section_; }
   class_entry& class_table() { return class_table_; }
   volatile LONG lock_count = 0;
 
@@ -57,6 +60,7 @@ class module_state {
   CRITICAL_SECTION factory_section_{};
   CRITICAL_SECTION class_info_section_{};
   CRITICAL_SECTION listener_section_{};
+  CRITICAL_SECTION reply_class_section_{};
   class_entry class_table_{CLSID_CWinAmp, &CWinAmp::create, &update_winamp_class_registry, nullptr};
 };
 
@@ -78,6 +82,7 @@ void unlock_module() { InterlockedDecrement(&state.lock_count); }
 LONG module_lock_count() { return InterlockedCompareExchange(&state.lock_count, 0, 0); }
 CRITICAL_SECTION& class_info_section() { return state.class_info_section(); }
 CRITICAL_SECTION& listener_section() { return state.listener_section(); }
+CRITICAL_SECTION& reply_class_section() { return state.reply_class_section(); }
 class_entry& winamp_class_entry() { return state.class_table(); }
 
 }  // namespace gen_quorbel

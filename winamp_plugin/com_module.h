@@ -22,6 +22,8 @@ LONG module_lock_count();
 CRITICAL_SECTION& class_info_section();
 // Guards the process's event listener (event_listener.cpp).
 CRITICAL_SECTION& listener_section();
+// Serialises the registration of the reply windows' class (relay_string.cpp).
+CRITICAL_SECTION& reply_class_section();
 
 // Holds a critical section for the lifetime of a scope.
 class section_guard {

@@ -78,14 +78,26 @@ LRESULT CALLBACK ReplyWindowProc(HWND window, UINT message, WPARAM w_param, LPAR
   return DefWindowProcA(window, message, w_param, l_param);
 }
 
+// Registered once per load of the DLL and kept for later calls. Guarded by
+// reply_class_section().
+bool reply_class_registered = false;
+
+// Under the lock, so that no thread creates a reply window while another
+// thread's registration is still under way: a failed registration's "already
+// exists" does not mean the class is ready. Wine records the class in its
+// server, where a second thread's registration then fails with
+// ERROR_CLASS_ALREADY_EXISTS, before it enters the class in the process's own
+// list; a window created in between fails with ERROR_CLASS_DOES_NOT_EXIST.
 bool register_reply_window_class() noexcept {
+  section_guard guard(reply_class_section());
+  if (reply_class_registered) return true;
   WNDCLASSEXA window_class{};
   window_class.cbSize = sizeof window_class;
   window_class.lpfnWndProc = ReplyWindowProc;
   window_class.hInstance = this_module();
   window_class.lpszClassName = reply_window_class;
-  // Registered once per process and kept for later calls.
-  return RegisterClassExA(&window_class) || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+  reply_class_registered = RegisterClassExA(&window_class) || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+  return reply_class_registered;
 }
 
 }  // namespace

@@ -376,6 +376,68 @@ TEST_F(WinampObject, SecondInterfaceGivesUnicodeTextsAndWinampsSettings) {
   winamp->take_messages();
 }
 
+// A script host's threads may each make their first string call at the same
+// moment, on a plug-in that has just been loaded: however their first uses of
+// the plug-in interleave, each call gets its string. Every round loads the
+// plug-in afresh, so that every round starts from its first use.
+TEST(WinampFirstUse, ThreadsStartingTogetherOnAFreshPluginEachGetTheirString) {
+  com_thread com;
+  fake_winamp winamp(winamp_config);
+  ASSERT_TRUE(winamp.running());
+  // One call from this thread alone before any caller starts, with the plug-in
+  // loaded for it and unloaded again.
+  {
+    plugin_module plugin;
+    com_ptr<IWinAmp> alone;
+    ASSERT_EQ(plugin.create(iid_winamp, alone.put_void()), S_OK);
+    bstr_owner title;
+    ASSERT_EQ(alone->GetPlaylistTitle(1, title.put()), S_OK);
+    ASSERT_EQ(winamp.take_messages().size(), 1u);
+  }
+  constexpr int rounds = 20, callers_per_round = 16;
+  std::atomic<int> wrong{0}, failed{0};
+  for (int round = 0; round < rounds; ++round) {
+    ASSERT_EQ(GetModuleHandleW(plugin_path().c_str()), nullptr)
+        << "round " << round << " must start with the plug-in unloaded";
+    plugin_module plugin;
+    ASSERT_TRUE(plugin.module);
+    com_ptr<IWinAmp> shared;
+    ASSERT_EQ(plugin.create(iid_winamp, shared.put_void()), S_OK);
+    const HANDLE start = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const HANDLE ready = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_NE(start, nullptr);
+    ASSERT_NE(ready, nullptr);
+    // The callers are set up one after another, each with its own first
+    // window, and only their string calls start together, as on a script
+    // host's long-running threads: the 32-bit Wine of the emulation has
+    // corrupted its own heap (glibc's, in its Unix side) when a new process's
+    // threads first used it all at once.
+    std::vector<std::thread> callers;
+    for (int caller = 0; caller < callers_per_round; ++caller) {
+      const LONG index = 1 + caller % 2;
+      callers.emplace_back([&, index] {
+        com_thread caller_com;
+        DestroyWindow(CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr));
+        SetEvent(ready);
+        WaitForSingleObject(start, INFINITE);
+        bstr_owner title;
+        if (FAILED(shared->GetPlaylistTitle(index, title.put())))
+          ++failed;
+        else if (std::wstring(title.get(), SysStringLen(title.get())) != (index == 1 ? title_1 : title_2))
+          ++wrong;
+      });
+      WaitForSingleObject(ready, INFINITE);
+    }
+    SetEvent(start);
+    for (auto& caller : callers) caller.join();
+    CloseHandle(ready);
+    CloseHandle(start);
+  }
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(winamp.take_messages().size(), static_cast<size_t>(rounds * callers_per_round));
+}
+
 // The object's own name table and the type library both come from one list;
 // every function the library describes answers by its name with its id.
 TEST(WinampNames, NameTableMatchesTheTypeLibrary) {
