@@ -185,27 +185,32 @@ ovix_http_connection::attempt_end ovix_http_connection::run_attempt(attempt& a) 
   ovix_low_speed_window speed;
   speed.start(low_speed_limit_bytes, low_speed_window_ms, clock_type::now());
 
-  bool sent = false;
   if (a.answer_due) {
     // Out already: its response may be in pending_input, or on the way.
     ahead_request.clear();
-    sent = processor->take_request_ahead() != 0;
-    if (!sent) a.fail(ovix_http_failure::protocol, "the response broke the protocol.");
+    if (!processor->take_request_ahead()) a.fail(ovix_http_failure::protocol, "the response broke the protocol.");
   } else if (!queue_request(a.request, false)) {
     a.fail(ovix_http_failure::misuse, "the request could not be made (a head too long, or a bad header line).");
     finish(a, false);
     return attempt_end::done;
-  } else {
-    // Only a connection that carried a response before is asked ahead: a
-    // server that keeps none answers at most this request. The request
-    // ahead goes out in the same write.
-    const bool ahead_queued = a.ahead && a.reused && !ahead_refused && queue_ahead(*a.ahead);
-    sent = send_request(a, speed);
-    if (sent && ahead_queued) ahead_request = request_key(*a.ahead, port);
   }
+  // Only a connection that carried a response before is asked ahead: a
+  // server that keeps none answers at most this request. The request ahead
+  // goes out in the same write as this one, or alone when this one is out.
+  const bool ahead_queued = a.response.failure == ovix_http_failure::none && a.ahead && a.reused &&
+                            !ahead_refused && queue_ahead(*a.ahead);
+  bool sent = a.response.failure == ovix_http_failure::none;
+  if (!a.answer_due) {
+    sent = send_request(a, speed);
+  } else if (ahead_queued) {
+    // Part of it may be out: nothing further goes on this connection. What
+    // became of the connection shows in this exchange's response.
+    ovix_http_failure failure = ovix_http_failure::none;
+    if (!send_queued(speed, &failure)) a.ahead_unsent = true;
+  }
+  if (sent && ahead_queued && !a.ahead_unsent) ahead_request = request_key(*a.ahead, port);
   bool success = false;
   if (sent) {
-    if (a.answer_due && a.ahead && !ahead_refused) send_ahead(a, *a.ahead, speed);
     receive_response(a, speed);
     success = a.response.failure == ovix_http_failure::none && a.message_completed;
   }
@@ -245,18 +250,6 @@ bool ovix_http_connection::queue_ahead(const ovix_http_request& ahead) {
   // A kept TLS connection speaks for the name it was verified for only.
   if (use_tls && std::strcmp(connected_host.text, ahead.host) != 0) return false;
   return queue_request(ahead, true);  // 0: the connection takes no request ahead now
-}
-
-void ovix_http_connection::send_ahead(attempt& a, const ovix_http_request& ahead, ovix_low_speed_window& speed) {
-  if (!queue_ahead(ahead)) return;
-  ovix_http_failure failure = ovix_http_failure::none;
-  if (!send_queued(speed, &failure)) {
-    // Part of it may be out: nothing further goes on this connection. What
-    // became of the connection shows in this exchange's response.
-    a.ahead_unsent = true;
-    return;
-  }
-  ahead_request = request_key(ahead, port);
 }
 
 bool ovix_http_connection::connect(attempt& a) {

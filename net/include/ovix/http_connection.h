@@ -186,7 +186,6 @@ class ovix_http_connection {
   bool connect(attempt& a);
   bool queue_request(const ovix_http_request& request, bool ahead);
   bool queue_ahead(const ovix_http_request& ahead);
-  void send_ahead(attempt& a, const ovix_http_request& ahead, ovix_low_speed_window& speed);
   bool send_request(attempt& a, ovix_low_speed_window& speed);
   bool send_queued(ovix_low_speed_window& speed, ovix_http_failure* failure);
   bool take_received(attempt& a, const char* data, int length);
